@@ -27,3 +27,15 @@ Nv12Path kelvra_nv12_best_path();
 // or build lacks the path. Every path gives the same bytes.
 bool kelvra_convert_nv12_with(Nv12Path path, const uint8_t* pixels, uint32_t stride, uint32_t width,
                               uint32_t height, uint8_t* out);
+
+// Lays the premultiplied B, G, R, A picture `pixels` (width x height, both
+// even, rows `stride` bytes apart) over an NV12 picture whose luma rows start
+// at `luma` and whose rows of U, V pairs start at `chroma`, both `pitch` bytes
+// apart. The overlay is converted as above into `scratch` (width x height x
+// 3 / 2 bytes), which gives the value of the overlay over black, Y' and U', V'
+// for a block; then with a each pixel's alpha and S the sum of a block's,
+//   Y = Y' + (255 - a) (Y - 16) / 255,   U = U' + (1020 - S) (U - 128) / 1020
+// (and V alike), rounded to nearest. An opaque pixel or block takes the
+// overlay's value, a transparent one keeps the picture's.
+void kelvra_over_nv12(const uint8_t* pixels, uint32_t stride, uint32_t width, uint32_t height, uint8_t* luma,
+                      uint8_t* chroma, uint32_t pitch, uint8_t* scratch);

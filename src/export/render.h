@@ -341,18 +341,34 @@ void kelvra_render_picture_destroy(RenderPicture* picture);
 // written when a source could not be decoded.
 const uint8_t* kelvra_render_compose(RenderPicture* picture, double t, char* message, uint32_t* stride);
 // One decoded layer of the stack at a time: the clip it shows and its picture
-// (B, G, R, X rows, width x 4 bytes apart).
+// as B, G, R, X rows, width x 4 bytes apart, and where it was taken so, as
+// NV12 (width x height luma, then rows of U, V pairs). Either may be null; a
+// layer with neither has no picture (a sound file's clip).
 struct RenderLayer {
   uint64_t clip;
   const uint8_t* pixels;
   uint32_t width;
   uint32_t height;
+  const uint8_t* planes;
 };
 // The canvas at `t` from layers decoded elsewhere (the stack at `t`, top
 // first), placed as the picture's snapshot places them on its canvas; valid
-// until the next call, null on failure.
+// until the next call, null on failure (also for a layer given only as planes).
 const uint8_t* kelvra_render_compose_layers(RenderPicture* picture, double t, const RenderLayer* layers,
                                             uint64_t count, uint32_t* stride);
+// Whether `preset`'s canvas of `project` shows `clip`'s width x height
+// picture at `t` at its own size, opaque, covering the canvas, with its
+// corner on an even whole pixel (left, top: 0 or less): its NV12 planes are
+// then the canvas's as they are, from that corner.
+bool kelvra_render_direct_layer(const Project* project, const CanvasPreset* preset, uint64_t clip, double t,
+                                uint32_t width, uint32_t height, int32_t* left, int32_t* top);
+// The canvas at `t` from layers decoded elsewhere, as
+// kelvra_render_compose_layers draws it, converted to NV12 at `out` (the
+// canvas's width x height x 3 / 2 bytes). Where the lowest layer is given as
+// planes and lies direct, its planes are copied and only what lies over them
+// is drawn and laid over (kelvra_over_nv12). False on failure.
+bool kelvra_render_compose_nv12(RenderPicture* picture, double t, const RenderLayer* layers, uint64_t count,
+                                uint8_t* out);
 
 // ----------------------------------------------------------------- [group]
 // The canvases of one batch render together: one thread of the group

@@ -49,6 +49,9 @@ struct GroupSlot {
   RenderLayer layers[KELVRA_STACK_MAX];
   uint8_t* pixels[KELVRA_STACK_MAX];  // owned, `capacity` bytes each
   uint64_t capacity[KELVRA_STACK_MAX];
+  uint8_t* planes[KELVRA_STACK_MAX];  // owned, `planes_capacity` bytes each
+  uint64_t planes_capacity[KELVRA_STACK_MAX];
+  bool tried[KELVRA_STACK_MAX];       // planes were wanted of the layer's picture
   uint64_t count;
   int16_t sound[RENDER_BLOCK_FRAMES * 2];
   // The block's sound, encoded once for every canvas, and the figures of
@@ -186,14 +189,91 @@ bool encode_sound(RenderGroup* group, uint64_t k, uint64_t n, GroupSlot* slot, c
   return result == MEDIA_OK;
 }
 
-// Decodes block k's layers into `slot` (block k - 1's is `previous`);
-// false with `message` written when a source cannot be decoded.
-bool decode_block(RenderGroup* group, uint64_t k, GroupSlot* slot, const GroupSlot* previous, char* message) {
+// Which forms of the picture of stack position i (width x height) the
+// canvases still rendering (`jobs`) take at `t`: planes where one shows it
+// direct, pixels where one does not. Only the lowest picture can be direct.
+void wanted_forms(const uint64_t* stack, uint64_t i, double t, uint32_t width, uint32_t height,
+                  const RenderJob* const* jobs, uint32_t job_count, bool lowest, VideoDecoder* decoder) {
+  bool planes = false;
+  bool pixels = !lowest || job_count == 0;
+  for (uint32_t j = 0; j < job_count && lowest; ++j) {
+    const RenderJob* job = jobs[j];
+    const CanvasPreset* preset = &kelvra_canvases[job->row.canvas < KELVRA_CANVAS_COUNT ? job->row.canvas : 0];
+    int32_t left = 0;
+    int32_t top = 0;
+    if (kelvra_render_direct_layer(&job->snapshot->project, preset, stack[i], t, width, height, &left, &top))
+      planes = true;
+    else
+      pixels = true;
+  }
+  decoder->want_planes = planes ? 1 : 0;
+  decoder->pixels_optional = pixels ? 0 : 1;
+}
+
+// Makes sure `*buffer` holds `bytes`; false when it cannot grow.
+bool reserve(uint8_t** buffer, uint64_t* capacity, uint64_t bytes) {
+  if (*capacity >= bytes) return true;
+  void* grown = std::realloc(*buffer, bytes);
+  if (grown == nullptr) return false;
+  *buffer = static_cast<uint8_t*>(grown);
+  *capacity = bytes;
+  return true;
+}
+
+// The picture decoder i still holds, into `slot`, where the slot holds an
+// older block's: copied from the previous block's slot where that has the
+// forms now wanted, else taken from the decoder again. Its layer's planes
+// and pixels, or false.
+bool hold_picture(VideoDecoder* decoder, uint64_t i, GroupSlot* slot, const GroupSlot* previous,
+                  const uint8_t** planes, const uint8_t** pixels) {
+  const RenderLayer& last = previous->layers[i];
+  const uint64_t bytes = static_cast<uint64_t>(decoder->width) * decoder->height * 4;
+  const uint64_t plane_bytes = static_cast<uint64_t>(decoder->width) * decoder->height * 3 / 2;
+  const bool planes_known = last.planes != nullptr || !decoder->want_planes || previous->tried[i];
+  const bool pixels_known = last.pixels != nullptr || (decoder->pixels_optional && last.planes != nullptr);
+  if (planes_known && pixels_known) {
+    *planes = nullptr;
+    *pixels = nullptr;
+    if (decoder->want_planes && last.planes != nullptr) {
+      std::memcpy(slot->planes[i], last.planes, plane_bytes);
+      *planes = slot->planes[i];
+    }
+    if (last.pixels != nullptr && !(decoder->pixels_optional && *planes != nullptr)) {
+      std::memcpy(slot->pixels[i], last.pixels, bytes);
+      *pixels = slot->pixels[i];
+    }
+    return true;
+  }
+  decoder->pixels = slot->pixels[i];
+  decoder->capacity = slot->capacity[i];
+  decoder->planes = slot->planes[i];
+  decoder->planes_capacity = slot->planes_capacity[i];
+  const bool taken = video_take_held(decoder);
+  slot->pixels[i] = decoder->pixels;
+  slot->capacity[i] = decoder->capacity;
+  slot->planes[i] = decoder->planes;
+  slot->planes_capacity[i] = decoder->planes_capacity;
+  decoder->pixels = nullptr;
+  decoder->capacity = 0;
+  decoder->planes = nullptr;
+  decoder->planes_capacity = 0;
+  *planes = decoder->planar ? slot->planes[i] : nullptr;
+  *pixels = decoder->planar && decoder->pixels_optional ? nullptr : slot->pixels[i];
+  return taken;
+}
+
+// Decodes block k's layers into `slot` (block k - 1's is `previous`), in
+// the forms the canvases still rendering (`jobs`) take them; false with
+// `message` written when a source cannot be decoded.
+bool decode_block(RenderGroup* group, uint64_t k, GroupSlot* slot, const GroupSlot* previous,
+                  const RenderJob* const* jobs, uint32_t job_count, char* message) {
   const Project& project = group->snapshot.project;
   const double t = static_cast<double>(k) / RENDER_FPS;
   uint64_t stack[KELVRA_STACK_MAX];
   slot->count = kelvra_video_stack(&project, t, stack);
-  for (uint64_t i = 0; i < slot->count; ++i) {
+  bool lowest = true;  // no picture below this layer
+  // Bottom first: the lowest picture is the one a canvas may take as planes.
+  for (uint64_t i = slot->count; i-- > 0;) {
     const Clip& clip = project.clips[stack[i]];
     VideoDecoder& decoder = group->decoders[i];
     const char* file = project.sources[clip.source].file;
@@ -201,17 +281,18 @@ bool decode_block(RenderGroup* group, uint64_t k, GroupSlot* slot, const GroupSl
     bool decoded = kelvra_path(group->snapshot.media_folder, file, path);
     if (decoded && std::strcmp(decoder.path, path) != 0) decoded = video_decode_open(&decoder, path, 1);
     if (decoder.no_pictures && std::strcmp(decoder.path, path) == 0) {
-      slot->layers[i] = RenderLayer{stack[i], nullptr, 0, 0};  // a sound file: no picture to compose
+      slot->layers[i] = RenderLayer{stack[i], nullptr, 0, 0, nullptr};  // a sound file: no picture to compose
+      slot->tried[i] = false;
       continue;
     }
-    const uint64_t bytes = static_cast<uint64_t>(decoder.width) * decoder.height * 4;
-    if (decoded && slot->capacity[i] < bytes) {
-      void* grown = std::realloc(slot->pixels[i], bytes);
-      decoded = grown != nullptr;
-      if (decoded) {
-        slot->pixels[i] = static_cast<uint8_t*>(grown);
-        slot->capacity[i] = bytes;
-      }
+    const uint8_t* planes = nullptr;
+    const uint8_t* pixels = nullptr;
+    if (decoded) {
+      wanted_forms(stack, i, t, decoder.width, decoder.height, jobs, job_count, lowest, &decoder);
+      decoded = reserve(&slot->pixels[i], &slot->capacity[i], static_cast<uint64_t>(decoder.width) * decoder.height * 4) &&
+                (!decoder.want_planes ||
+                 reserve(&slot->planes[i], &slot->planes_capacity[i],
+                         static_cast<uint64_t>(decoder.width) * decoder.height * 3 / 2));
     }
     if (decoded) {
       // The decoder converts straight into the slot. A picture still on
@@ -224,22 +305,34 @@ bool decode_block(RenderGroup* group, uint64_t k, GroupSlot* slot, const GroupSl
       const double before = decoder.last_frame_time;
       decoder.pixels = slot->pixels[i];
       decoder.capacity = slot->capacity[i];
+      decoder.planes = slot->planes[i];
+      decoder.planes_capacity = slot->planes_capacity[i];
       decoded = video_decode_frame(&decoder, kelvra_layer_time(&clip, t));
-      // The decoder grows its buffer itself only for a picture larger than
+      // The decoder grows its buffers itself only for a picture larger than
       // the one it opened with, which it refuses; the slot keeps whatever it holds.
       slot->pixels[i] = decoder.pixels;
       slot->capacity[i] = decoder.capacity;
+      slot->planes[i] = decoder.planes;
+      slot->planes_capacity[i] = decoder.planes_capacity;
       decoder.pixels = nullptr;
       decoder.capacity = 0;
-      if (decoded && decoder.last_frame_time == before)
-        std::memcpy(slot->pixels[i], previous->layers[i].pixels, bytes);
+      decoder.planes = nullptr;
+      decoder.planes_capacity = 0;
+      if (decoded && decoder.last_frame_time == before) {
+        decoded = hold_picture(&decoder, i, slot, previous, &planes, &pixels);
+      } else if (decoded) {
+        planes = decoder.planar ? slot->planes[i] : nullptr;
+        pixels = decoder.planar && decoder.pixels_optional ? nullptr : slot->pixels[i];
+      }
+      slot->tried[i] = decoder.want_planes != 0;
       group->decoder_block[i] = k + 1;
     }
     if (!decoded) {
       std::snprintf(message, 128, "Could not decode video: %.92s", file);
       return false;
     }
-    slot->layers[i] = RenderLayer{stack[i], slot->pixels[i], decoder.width, decoder.height};
+    slot->layers[i] = RenderLayer{stack[i], pixels, decoder.width, decoder.height, planes};
+    lowest = false;
   }
   return true;
 }
@@ -271,15 +364,21 @@ void run_group(RenderGroup* group) {
   group->changed.notify_all();
   char message[128] = "";
   for (uint64_t k = 0; status == MEDIA_OK && k < group->blocks; ++k) {
+    // The canvases still rendering as the block is decoded: one that leaves
+    // later composes no more blocks.
+    const RenderJob* jobs[RENDER_GROUP_CANVASES];
+    uint32_t job_count = 0;
     {
       std::unique_lock<std::mutex> held(group->lock);
       bool any = false;
       group->changed.wait(held, [&] { return slot_free(group, k, &any); });
       if (!any) break;
+      for (uint32_t i = 0; i < group->canvas_count; ++i)
+        if (group->canvases[i].live) jobs[job_count++] = group->canvases[i].job;
     }
     GroupSlot* slot = &group->slots[k % kSlots];
     const GroupSlot* previous = &group->slots[(k + kSlots - 1) % kSlots];
-    if (!decode_block(group, k, slot, previous, message)) status = MEDIA_E_FAIL;
+    if (!decode_block(group, k, slot, previous, jobs, job_count, message)) status = MEDIA_E_FAIL;
     const uint64_t n = std::min<uint64_t>(group->frames - RENDER_BLOCK_FRAMES * k, RENDER_BLOCK_FRAMES);
     if (status == MEDIA_OK && !kelvra_render_sound_block(&group->sound, slot->sound, n)) status = MEDIA_E_FAIL;
     if (status == MEDIA_OK && !encode_sound(group, k, n, slot, message)) status = MEDIA_E_FAIL;
@@ -324,8 +423,10 @@ void render_group_release(RenderGroup* group) {
   // The files' writers copied its encoding when they opened; the last is closed by now.
   media_writer_close(group->sound_writer);
   loudness_meter_destroy(group->sound_meter);
-  for (GroupSlot& slot : group->slots)
+  for (GroupSlot& slot : group->slots) {
     for (uint8_t* pixels : slot.pixels) std::free(pixels);
+    for (uint8_t* planes : slot.planes) std::free(planes);
+  }
   delete group;
 }
 
@@ -406,7 +507,9 @@ void compose_canvas(Composer work) {
       group->changed.wait(held, [&] {
         return group->decoded > k || group->status != MEDIA_OK || !work.canvas->live;
       });
-      if (group->decoded <= k) {
+      // A canvas that left composes nothing more: the blocks decoded since
+      // may lack the forms of the pictures it would take.
+      if (group->decoded <= k || !work.canvas->live) {
         failed = true;
         if (work.canvas->live) std::memcpy(work.message, group->message, sizeof group->message);
       } else {
@@ -414,13 +517,9 @@ void compose_canvas(Composer work) {
       }
     }
     if (!failed) {
-      uint32_t stride = 0;
-      const uint8_t* pixels =
-          kelvra_render_compose_layers(work.picture, static_cast<double>(k) / RENDER_FPS, slot->layers,
-                                       slot->count, &stride);
-      failed = pixels == nullptr;
+      failed = !kelvra_render_compose_nv12(work.picture, static_cast<double>(k) / RENDER_FPS, slot->layers,
+                                           slot->count, ring->pictures[k % kAhead]);
       if (!failed) {
-        kelvra_convert_nv12(pixels, stride, work.preset->width, work.preset->height, ring->pictures[k % kAhead]);
         const uint64_t at = k % kAhead;
         for (uint32_t i = 0; i < slot->packet_count; ++i) {
           MediaSoundPacket& packet = ring->packets[at][i];

@@ -15,7 +15,9 @@
 // V in the odd one yields the U, V pair in place.
 #include "export/nv12.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <cstring>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -236,4 +238,88 @@ bool kelvra_convert_nv12_with(Nv12Path path, const uint8_t* pixels, uint32_t str
   if (!available(path)) return false;
   convert(path, pixels, stride, width, height, out);
   return true;
+}
+
+namespace {
+
+// `converted` plus `clear` / `whole` of the picture's value's distance from
+// `zero`, rounded to nearest, within a byte.
+inline uint8_t over(int32_t converted, int32_t picture, int32_t zero, int32_t clear, int32_t whole) {
+  const int32_t distance = clear * (picture - zero);
+  const int32_t step = distance >= 0 ? (distance + whole / 2) / whole : -((whole / 2 - distance) / whole);
+  return static_cast<uint8_t>(std::clamp(converted + step, 0, 255));
+}
+
+// What 16 columns of a row pair's alpha have in common.
+enum class Cover { kClear, kOpaque, kMixed };
+
+Cover cover16(const uint8_t* in0, const uint8_t* in1) {
+#if defined(__x86_64__)
+  __m128i all = _mm_set1_epi8(-1);
+  __m128i any = _mm_setzero_si128();
+  for (int i = 0; i < 4; ++i) {
+    const __m128i top = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in0 + 16 * i));
+    const __m128i bottom = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in1 + 16 * i));
+    all = _mm_and_si128(all, _mm_and_si128(top, bottom));
+    any = _mm_or_si128(any, _mm_or_si128(top, bottom));
+  }
+  constexpr int kAlphaBits = 0x8888;
+  if ((_mm_movemask_epi8(_mm_cmpeq_epi8(all, _mm_set1_epi8(-1))) & kAlphaBits) == kAlphaBits) return Cover::kOpaque;
+  if ((_mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) & kAlphaBits) == kAlphaBits) return Cover::kClear;
+  return Cover::kMixed;
+#else
+  bool opaque = true;
+  bool clear = true;
+  for (int i = 0; i < 16; ++i) {
+    opaque = opaque && in0[4 * i + 3] == 255 && in1[4 * i + 3] == 255;
+    clear = clear && in0[4 * i + 3] == 0 && in1[4 * i + 3] == 0;
+  }
+  return opaque ? Cover::kOpaque : clear ? Cover::kClear : Cover::kMixed;
+#endif
+}
+
+// Blocks [from, to) of a row pair, pixel by pixel.
+void over_blocks(const RowPair& rows, const uint8_t* y0, const uint8_t* y1, const uint8_t* uv, uint32_t from,
+                 uint32_t to) {
+  for (uint32_t x = from; x < to; x += 2) {
+    const int32_t a[4] = {rows.in0[4 * x + 3], rows.in0[4 * x + 7], rows.in1[4 * x + 3], rows.in1[4 * x + 7]};
+    const uint8_t* converted[4] = {y0 + x, y0 + x + 1, y1 + x, y1 + x + 1};
+    uint8_t* out[4] = {rows.y0 + x, rows.y0 + x + 1, rows.y1 + x, rows.y1 + x + 1};
+    for (int i = 0; i < 4; ++i) *out[i] = over(*converted[i], *out[i], 16, 255 - a[i], 255);
+    const int32_t clear = 1020 - (a[0] + a[1] + a[2] + a[3]);
+    rows.uv[x] = over(uv[x], rows.uv[x], 128, clear, 1020);
+    rows.uv[x + 1] = over(uv[x + 1], rows.uv[x + 1], 128, clear, 1020);
+  }
+}
+
+}  // namespace
+
+void kelvra_over_nv12(const uint8_t* pixels, uint32_t stride, uint32_t width, uint32_t height, uint8_t* luma,
+                      uint8_t* chroma, uint32_t pitch, uint8_t* scratch) {
+  kelvra_convert_nv12(pixels, stride, width, height, scratch);
+  const uint8_t* converted_uv = scratch + static_cast<size_t>(width) * height;
+  for (uint32_t y = 0; y + 1 < height; y += 2) {
+    const RowPair rows{pixels + static_cast<size_t>(y) * stride, pixels + static_cast<size_t>(y + 1) * stride,
+                       luma + static_cast<size_t>(y) * pitch, luma + static_cast<size_t>(y + 1) * pitch,
+                       chroma + static_cast<size_t>(y / 2) * pitch};
+    const uint8_t* y0 = scratch + static_cast<size_t>(y) * width;
+    const uint8_t* y1 = y0 + width;
+    const uint8_t* uv = converted_uv + static_cast<size_t>(y / 2) * width;
+    uint32_t x = 0;
+    for (; x + 16 <= width; x += 16) {
+      switch (cover16(rows.in0 + 4 * x, rows.in1 + 4 * x)) {
+        case Cover::kClear:
+          break;
+        case Cover::kOpaque:
+          std::memcpy(rows.y0 + x, y0 + x, 16);
+          std::memcpy(rows.y1 + x, y1 + x, 16);
+          std::memcpy(rows.uv + x, uv + x, 16);
+          break;
+        case Cover::kMixed:
+          over_blocks(rows, y0, y1, uv, x, x + 16);
+          break;
+      }
+    }
+    over_blocks(rows, y0, y1, uv, x, width);
+  }
 }

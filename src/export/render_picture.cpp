@@ -5,10 +5,12 @@
 // composer takes one picture at a time, and frame threads would only hold
 // more pictures in memory while the encoder keeps the cores busy.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "export/nv12.h"
 #include "export/render.h"
 #include "media/titles.h"
 #include "media/video.h"
@@ -25,6 +27,9 @@ constexpr float kTitleCanvasHeight = 480.0f;  // titles are laid out on a canvas
 struct RenderPicture {
   const EditSnapshot* snapshot;  // not owned
   Painter* painter;              // off screen, the canvas's size
+  Painter* overlay;              // off screen with alpha: what lies over a layer copied as planes; made when first needed
+  uint8_t* scratch;              // the overlay's boxes converted
+  uint64_t scratch_capacity;
   VideoDecoder decoders[KELVRA_STACK_MAX];  // decoder i serves stack position i
   CanvasPreset preset;
 };
@@ -46,6 +51,8 @@ void kelvra_render_picture_destroy(RenderPicture* picture) {
   if (picture == nullptr) return;
   for (VideoDecoder& decoder : picture->decoders) video_decode_close(&decoder);
   kelvra_painter_destroy(picture->painter);
+  kelvra_painter_destroy(picture->overlay);
+  std::free(picture->scratch);
   std::free(picture);
 }
 
@@ -143,6 +150,10 @@ const uint8_t* kelvra_render_compose_layers(RenderPicture* picture, double t, co
   // Bottom layer first, so that higher lanes cover lower ones.
   for (uint64_t i = count; i-- > 0;) {
     const RenderLayer& layer = layers[i];
+    if (layer.pixels == nullptr && layer.planes != nullptr) {
+      kelvra_painter_end(painter);
+      return nullptr;
+    }
     if (layer.pixels == nullptr) continue;  // a sound file's clip: nothing to compose
     compose_layer(painter, project.clips[layer.clip], t, layer.pixels, layer.width, layer.height, w, h, &based);
   }
@@ -152,4 +163,143 @@ const uint8_t* kelvra_render_compose_layers(RenderPicture* picture, double t, co
   const uint8_t* pixels = kelvra_painter_pixels(painter, &width, &height, stride);
   if (pixels == nullptr || width != w || height != h) return nullptr;
   return pixels;
+}
+
+bool kelvra_render_direct_layer(const Project* project, const CanvasPreset* preset, uint64_t clip, double t,
+                                uint32_t width, uint32_t height, int32_t* left, int32_t* top) {
+  const Clip& layer = project->clips[clip];
+  const uint32_t w = preset->width;
+  const uint32_t h = preset->height;
+  if (width % 2 != 0 || height % 2 != 0 || width < w || height < h || kelvra_layer_opacity(&layer, t) < 1.0)
+    return false;
+  // As the painter places a picture covering the canvas.
+  double scale = std::max(static_cast<double>(w) / width, static_cast<double>(h) / height);
+  if (layer.transform.scale > 0.0) scale *= layer.transform.scale;
+  if (scale != 1.0) return false;
+  const double x = (static_cast<double>(w) - width) * 0.5 + w * layer.transform.x;
+  const double y = (static_cast<double>(h) - height) * 0.5 + h * layer.transform.y;
+  if (x != std::floor(x) || y != std::floor(y) || x > 0 || y > 0 || x + width < w || y + height < h) return false;
+  const int64_t column = static_cast<int64_t>(x);
+  const int64_t row = static_cast<int64_t>(y);
+  if (column % 2 != 0 || row % 2 != 0) return false;
+  *left = static_cast<int32_t>(column);
+  *top = static_cast<int32_t>(row);
+  return true;
+}
+
+namespace {
+
+// The boxes `painter` drew on, widened to even edges (the chroma's blocks)
+// and merged where widening made them meet; their count.
+uint32_t even_boxes(const Painter* painter, uint32_t w, uint32_t h, Rect* boxes) {
+  uint32_t count = kelvra_painter_drawn(painter, boxes);
+  for (uint32_t i = 0; i < count; ++i) {
+    Rect& box = boxes[i];
+    const int32_t right = std::min<int32_t>(static_cast<int32_t>(w), (box.x + box.width + 1) & ~1);
+    const int32_t bottom = std::min<int32_t>(static_cast<int32_t>(h), (box.y + box.height + 1) & ~1);
+    box.x &= ~1;
+    box.y &= ~1;
+    box.width = right - box.x;
+    box.height = bottom - box.y;
+  }
+  for (uint32_t i = 0; i < count;) {
+    bool merged = false;
+    for (uint32_t j = i + 1; j < count && !merged; ++j) {
+      const Rect a = boxes[i];
+      const Rect b = boxes[j];
+      if (a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height) {
+        const int32_t x = std::min(a.x, b.x);
+        const int32_t y = std::min(a.y, b.y);
+        boxes[i] = Rect{x, y, std::max(a.x + a.width, b.x + b.width) - x, std::max(a.y + a.height, b.y + b.height) - y};
+        boxes[j] = boxes[--count];
+        merged = true;
+      }
+    }
+    if (!merged) ++i;
+  }
+  return count;
+}
+
+// The canvas from the planes of layer `bottom`, direct with its corner at
+// (left, top), and the layers above it and the titles laid over them.
+bool compose_over_planes(RenderPicture* picture, double t, const RenderLayer* layers, uint64_t bottom, int32_t left,
+                         int32_t top, uint8_t* out) {
+  const uint32_t w = picture->preset.width;
+  const uint32_t h = picture->preset.height;
+  const RenderLayer& base = layers[bottom];
+  const size_t pitch = base.width;
+  const uint8_t* luma = base.planes + static_cast<size_t>(-top) * pitch + static_cast<size_t>(-left);
+  const uint8_t* pairs = base.planes + pitch * base.height + static_cast<size_t>(-top / 2) * pitch +
+                         static_cast<size_t>(-left);
+  uint8_t* out_pairs = out + static_cast<size_t>(w) * h;
+  for (uint32_t y = 0; y < h; ++y) std::memcpy(out + static_cast<size_t>(y) * w, luma + y * pitch, w);
+  for (uint32_t y = 0; y < h / 2; ++y) std::memcpy(out_pairs + static_cast<size_t>(y) * w, pairs + y * pitch, w);
+
+  if (picture->overlay == nullptr) {
+    picture->overlay = kelvra_painter_create(nullptr);
+    if (picture->overlay == nullptr || !kelvra_painter_offscreen_transparent(picture->overlay, w, h)) {
+      kelvra_painter_destroy(picture->overlay);
+      picture->overlay = nullptr;
+      return false;
+    }
+  }
+  Painter* painter = picture->overlay;
+  const Project& project = picture->snapshot->project;
+  if (!kelvra_painter_begin(painter, w, h)) return false;
+  bool based = true;
+  for (uint64_t i = bottom; i-- > 0;) {
+    const RenderLayer& layer = layers[i];
+    if (layer.pixels == nullptr && layer.planes != nullptr) {
+      kelvra_painter_end(painter);
+      return false;
+    }
+    if (layer.pixels == nullptr) continue;  // a sound file's clip: nothing to compose
+    compose_layer(painter, project.clips[layer.clip], t, layer.pixels, layer.width, layer.height, w, h, &based);
+  }
+  if (!finish_canvas(painter, project, t, w, h, based)) return false;
+  uint32_t stride = 0;
+  const uint8_t* pixels = kelvra_painter_pixels(painter, nullptr, nullptr, &stride);
+  if (pixels == nullptr) return false;
+  Rect boxes[PAINTER_DRAWN_BOXES];
+  const uint32_t count = even_boxes(painter, w, h, boxes);
+  for (uint32_t i = 0; i < count; ++i) {
+    const Rect& box = boxes[i];
+    if (box.width < 2 || box.height < 2) continue;
+    const uint64_t bytes = static_cast<uint64_t>(box.width) * box.height * 3 / 2;
+    if (picture->scratch_capacity < bytes) {
+      void* grown = std::realloc(picture->scratch, bytes);
+      if (grown == nullptr) return false;
+      picture->scratch = static_cast<uint8_t*>(grown);
+      picture->scratch_capacity = bytes;
+    }
+    kelvra_over_nv12(pixels + static_cast<size_t>(box.y) * stride + static_cast<size_t>(box.x) * 4, stride,
+                     static_cast<uint32_t>(box.width), static_cast<uint32_t>(box.height),
+                     out + static_cast<size_t>(box.y) * w + box.x, out_pairs + static_cast<size_t>(box.y / 2) * w + box.x,
+                     w, picture->scratch);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool kelvra_render_compose_nv12(RenderPicture* picture, double t, const RenderLayer* layers, uint64_t count,
+                                uint8_t* out) {
+  uint64_t bottom = count;  // the lowest layer with a picture
+  for (uint64_t i = count; i-- > 0;) {
+    if (layers[i].pixels != nullptr || layers[i].planes != nullptr) {
+      bottom = i;
+      break;
+    }
+  }
+  int32_t left = 0;
+  int32_t top = 0;
+  if (bottom < count && layers[bottom].planes != nullptr &&
+      kelvra_render_direct_layer(&picture->snapshot->project, &picture->preset, layers[bottom].clip, t,
+                                 layers[bottom].width, layers[bottom].height, &left, &top))
+    return compose_over_planes(picture, t, layers, bottom, left, top, out);
+  uint32_t stride = 0;
+  const uint8_t* pixels = kelvra_render_compose_layers(picture, t, layers, count, &stride);
+  if (pixels == nullptr) return false;
+  kelvra_convert_nv12(pixels, stride, picture->preset.width, picture->preset.height, out);
+  return true;
 }

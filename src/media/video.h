@@ -27,6 +27,14 @@ struct VideoDecoder {
   double last_frame_time;  // -1 right after opening
   double last_frame_end;   // when the held picture stops showing; 0 when the file does not tell
   uint8_t no_pictures;     // `path` opened as media but holds no picture stream (no reader then)
+  // Set by the owner: also take each new picture as NV12 into `planes`
+  // where its format allows (media_reader_copy_nv12), and with
+  // `pixels_optional` leave `pixels` unconverted when it did.
+  uint8_t want_planes;
+  uint8_t pixels_optional;
+  uint8_t planar;  // the held picture is in `planes` (width x height x 3 / 2 bytes)
+  uint8_t* planes;
+  uint64_t planes_capacity;
 };
 
 // Opens `path` with a decoder of `threads` threads (0: as many as the machine has cores).
@@ -34,6 +42,10 @@ bool video_decode_open(VideoDecoder* decoder, const char* path, uint32_t threads
 void video_decode_close(VideoDecoder* decoder);
 bool video_decode_frame(VideoDecoder* decoder, double time);
 bool video_copy_pixels(MediaReader* reader, VideoDecoder* decoder);
+// Takes the held picture again, as `want_planes` and `pixels_optional` now
+// ask, from the reader (it still holds it until the next read): for an owner
+// that kept the picture's earlier forms elsewhere.
+bool video_take_held(VideoDecoder* decoder);
 
 VideoWorker* kelvra_video_create();
 void kelvra_video_destroy(VideoWorker* worker);

@@ -59,6 +59,7 @@ bool video_decode_open(VideoDecoder* decoder, const char* path, uint32_t threads
 void video_decode_close(VideoDecoder* decoder) {
   media_reader_close(decoder->reader);
   std::free(decoder->pixels);
+  std::free(decoder->planes);
   std::memset(decoder, 0, sizeof *decoder);
 }
 
@@ -73,6 +74,30 @@ bool video_copy_pixels(MediaReader* reader, VideoDecoder* decoder) {
   return media_reader_copy_picture(reader, decoder->pixels, static_cast<int32_t>(decoder->width * 4)) == MEDIA_OK;
 }
 
+namespace {
+
+// The planes of the held picture where they are wanted and its format allows them.
+bool copy_planes(VideoDecoder* decoder) {
+  decoder->planar = 0;
+  if (!decoder->want_planes) return true;
+  const uint64_t bytes = static_cast<uint64_t>(decoder->width) * decoder->height * 3 / 2;
+  if (decoder->planes_capacity < bytes) {
+    void* grown = std::realloc(decoder->planes, bytes);
+    if (grown == nullptr) return false;
+    decoder->planes = static_cast<uint8_t*>(grown);
+    decoder->planes_capacity = bytes;
+  }
+  decoder->planar = media_reader_copy_nv12(decoder->reader, decoder->planes) ? 1 : 0;
+  return true;
+}
+
+}  // namespace
+
+bool video_take_held(VideoDecoder* decoder) {
+  if (decoder->reader == nullptr || decoder->last_frame_time < 0 || !copy_planes(decoder)) return false;
+  return (decoder->planar && decoder->pixels_optional) || video_copy_pixels(decoder->reader, decoder);
+}
+
 bool video_decode_frame(VideoDecoder* decoder, double time) {
   if (decoder->reader == nullptr) return false;
   double target = std::fmax(time, 0.0);
@@ -82,7 +107,7 @@ bool video_decode_frame(VideoDecoder* decoder, double time) {
   if (last < 0 || target < last - kSeekBack || target > last + kSeekAhead) {
     const int64_t position = static_cast<int64_t>(target * MEDIA_TICKS_PER_SECOND);
     if (media_reader_seek(decoder->reader, position) != MEDIA_OK) return false;
-  } else if (decoder->pixels != nullptr &&
+  } else if ((decoder->pixels != nullptr || decoder->planar) &&
              (decoder->last_frame_end > 0 ? target < decoder->last_frame_end - kEdge : target - last < kSamePicture)) {
     // The held picture is still on screen at the target, or the target is a
     // little behind it: reading on would only move further away.
@@ -98,7 +123,9 @@ bool video_decode_frame(VideoDecoder* decoder, double time) {
     const double stamp = static_cast<double>(sample.time) / MEDIA_TICKS_PER_SECOND;
     const double duration = static_cast<double>(sample.duration) / MEDIA_TICKS_PER_SECOND;
     if (showing(stamp, duration, target) || sample.end_of_stream) {
-      if (!video_copy_pixels(decoder->reader, decoder)) return false;
+      if (!copy_planes(decoder)) return false;
+      if (!(decoder->planar && decoder->pixels_optional) && !video_copy_pixels(decoder->reader, decoder))
+        return false;
       decoder->last_frame_time = stamp;
       decoder->last_frame_end = duration > 0 && !sample.end_of_stream ? stamp + duration : 0;
       return true;

@@ -86,6 +86,13 @@ int32_t media_reader_seek(MediaReader* reader, int64_t time);
 int32_t media_reader_read(MediaReader* reader, MediaSample* out);
 // Converts the last read picture into `pixels` (height rows of `pitch` bytes).
 int32_t media_reader_copy_picture(MediaReader* reader, uint8_t* pixels, int32_t pitch);
+// Copies the last read picture as it was decoded into NV12 at `out`: its
+// luma rows, then rows of U, V pairs, both `width` bytes a row with no
+// padding. Only for a picture whose samples are already what
+// media_reader_copy_picture would convert back from NV12 at the export's
+// BT.601 limited range: 8-bit 4:2:0, limited range, a matrix other than
+// BT.709, upright, of even width and height. False, writing nothing, for any other.
+bool media_reader_copy_nv12(MediaReader* reader, uint8_t* out);
 
 // ------------------------------------------------------------------ writing
 

@@ -21,6 +21,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -648,6 +652,51 @@ int32_t media_reader_read(MediaReader* reader, MediaSample* out) {
     return MEDIA_OK;
   }
   return read_sample(reader, out);
+}
+
+namespace {
+
+// Rows of U and V samples interleaved into rows of U, V pairs.
+void interleave_chroma(const AVFrame* picture, int width, int rows, uint8_t* out) {
+  for (int y = 0; y < rows; ++y) {
+    const uint8_t* u = picture->data[1] + static_cast<ptrdiff_t>(y) * picture->linesize[1];
+    const uint8_t* v = picture->data[2] + static_cast<ptrdiff_t>(y) * picture->linesize[2];
+    uint8_t* pairs = out + static_cast<ptrdiff_t>(y) * width * 2;
+    int x = 0;
+#if defined(__SSE2__)
+    for (; x + 16 <= width; x += 16) {
+      const __m128i us = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + x));
+      const __m128i vs = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + x));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(pairs + 2 * x), _mm_unpacklo_epi8(us, vs));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(pairs + 2 * x + 16), _mm_unpackhi_epi8(us, vs));
+    }
+#endif
+    for (; x < width; ++x) {
+      pairs[2 * x] = u[x];
+      pairs[2 * x + 1] = v[x];
+    }
+  }
+}
+
+}  // namespace
+
+bool media_reader_copy_nv12(MediaReader* reader, uint8_t* out) {
+  if (reader == nullptr || out == nullptr) return false;
+  const AVFrame* picture = reader->picture;
+  const int width = picture->width;
+  const int height = picture->height;
+  if (picture->data[0] == nullptr || picture->format != AV_PIX_FMT_YUV420P || reader->quarter_turns != 0 ||
+      width != reader->stored_width || height != reader->stored_height || width < 2 || height < 2 ||
+      width % 2 != 0 || height % 2 != 0)
+    return false;
+  if (enum_field(&picture->color_range, AVCOL_RANGE_NB, AVCOL_RANGE_UNSPECIFIED) == AVCOL_RANGE_JPEG ||
+      enum_field(&picture->colorspace, AVCOL_SPC_NB, AVCOL_SPC_UNSPECIFIED) == AVCOL_SPC_BT709)
+    return false;
+  for (int y = 0; y < height; ++y)
+    std::memcpy(out + static_cast<ptrdiff_t>(y) * width,
+                picture->data[0] + static_cast<ptrdiff_t>(y) * picture->linesize[0], static_cast<size_t>(width));
+  interleave_chroma(picture, width / 2, height / 2, out + static_cast<ptrdiff_t>(width) * height);
+  return true;
 }
 
 int32_t media_reader_copy_picture(MediaReader* reader, uint8_t* pixels, int32_t pitch) {

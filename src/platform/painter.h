@@ -26,6 +26,10 @@ Painter* kelvra_painter_create(UiWindow* window);
 void kelvra_painter_destroy(Painter* painter);
 // Gives a painter without a window its off-screen picture of that size.
 bool kelvra_painter_offscreen(Painter* painter, uint32_t width, uint32_t height);
+// The same with a picture that has alpha: transparent where nothing was
+// drawn, B, G, R, A rows premultiplied. Each begun picture is transparent
+// again (only what the one before drew is cleared).
+bool kelvra_painter_offscreen_transparent(Painter* painter, uint32_t width, uint32_t height);
 bool kelvra_painter_begin(Painter* painter, uint32_t width, uint32_t height);
 bool kelvra_painter_end(Painter* painter);
 // Draws what follows scaled by `scale` about the picture's top-left corner (1: as is).
@@ -53,6 +57,12 @@ void kelvra_picture_compose(Painter* painter, const void* pixels, uint32_t width
 
 // The picture drawn so far: rows of B, G, R, X bytes, `stride` bytes apart.
 const uint8_t* kelvra_painter_pixels(Painter* painter, uint32_t* width, uint32_t* height, uint32_t* stride);
+
+// Where the picture was drawn on since it was begun: at most
+// PAINTER_DRAWN_BOXES rectangles of the picture, apart from each other, in
+// `boxes`; every pixel a drawing call may have touched lies in one of them.
+constexpr uint32_t PAINTER_DRAWN_BOXES = 8;
+uint32_t kelvra_painter_drawn(const Painter* painter, Rect* boxes);
 
 // What the texture cache holds, for tests and benchmarks.
 struct PainterTextureInfo {

@@ -97,6 +97,9 @@ struct Painter {
   uint32_t texture_cursor;
   uint32_t target_width;
   uint32_t target_height;
+  bool transparent;  // an off-screen picture with alpha, cleared where it was drawn on as each picture begins
+  Rect drawn[PAINTER_DRAWN_BOXES];  // where the picture was drawn on since it began, apart from each other
+  uint32_t drawn_count;
   uint64_t uploads;
   uint64_t creations;
 };
@@ -206,12 +209,14 @@ void drop_target(Painter* painter) {
 }
 
 // The target picture: its own pixels, or `pixels` (rows `stride` bytes apart) when given.
-bool make_image(Painter* painter, uint32_t width, uint32_t height, void* pixels = nullptr, int stride = 0) {
+bool make_image(Painter* painter, uint32_t width, uint32_t height, void* pixels = nullptr, int stride = 0,
+                bool transparent = false) {
   cairo_surface_t* image =
       pixels != nullptr
           ? cairo_image_surface_create_for_data(static_cast<unsigned char*>(pixels), CAIRO_FORMAT_RGB24,
                                                 static_cast<int>(width), static_cast<int>(height), stride)
-          : cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(width), static_cast<int>(height));
+          : cairo_image_surface_create(transparent ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24,
+                                       static_cast<int>(width), static_cast<int>(height));
   if (cairo_surface_status(image) != CAIRO_STATUS_SUCCESS) {
     cairo_surface_destroy(image);
     return false;
@@ -233,7 +238,54 @@ bool make_image(Painter* painter, uint32_t width, uint32_t height, void* pixels 
   }
   painter->target_width = width;
   painter->target_height = height;
+  painter->transparent = transparent;
+  painter->drawn_count = 0;
   return true;
+}
+
+bool meets(Rect a, Rect b) {
+  return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+}
+
+Rect bounds(Rect a, Rect b) {
+  const int32_t left = std::min(a.x, b.x);
+  const int32_t top = std::min(a.y, b.y);
+  return Rect{left, top, std::max(a.x + a.width, b.x + b.width) - left, std::max(a.y + a.height, b.y + b.height) - top};
+}
+
+// Notes that the user-space rectangle (x, y, width, height) may have been
+// drawn on: its whole device pixels within the picture join the drawn boxes,
+// merged with any box they meet so that the boxes stay apart.
+void note_drawn(Painter* painter, double x, double y, double width, double height) {
+  double x0 = x;
+  double y0 = y;
+  double x1 = x + width;
+  double y1 = y + height;
+  cairo_user_to_device(painter->cr, &x0, &y0);
+  cairo_user_to_device(painter->cr, &x1, &y1);
+  if (x1 < x0) std::swap(x0, x1);
+  if (y1 < y0) std::swap(y0, y1);
+  x0 = std::max(0.0, std::floor(x0));
+  y0 = std::max(0.0, std::floor(y0));
+  x1 = std::min<double>(painter->target_width, std::ceil(x1));
+  y1 = std::min<double>(painter->target_height, std::ceil(y1));
+  if (!(x1 > x0 && y1 > y0)) return;  // off the picture (or not a number)
+  Rect box{static_cast<int32_t>(x0), static_cast<int32_t>(y0), static_cast<int32_t>(x1 - x0),
+           static_cast<int32_t>(y1 - y0)};
+  for (uint32_t i = 0; i < painter->drawn_count;) {
+    if (meets(box, painter->drawn[i])) {
+      box = bounds(box, painter->drawn[i]);
+      painter->drawn[i] = painter->drawn[--painter->drawn_count];
+      i = 0;  // the grown box may meet one passed before
+    } else if (i + 1 == painter->drawn_count && painter->drawn_count == PAINTER_DRAWN_BOXES) {
+      box = bounds(box, painter->drawn[i]);  // no room left: the last box takes it in
+      --painter->drawn_count;
+      i = 0;
+    } else {
+      ++i;
+    }
+  }
+  painter->drawn[painter->drawn_count++] = box;
 }
 
 // The window's own framebuffer as the target, when it holds 32-bit pixels in
@@ -317,6 +369,19 @@ bool kelvra_painter_offscreen(Painter* painter, uint32_t width, uint32_t height)
   return make_image(painter, width, height);
 }
 
+bool kelvra_painter_offscreen_transparent(Painter* painter, uint32_t width, uint32_t height) {
+  if (painter == nullptr || painter->window != nullptr || width < 1 || height < 1 || width > PAINTER_MAX_SIZE ||
+      height > PAINTER_MAX_SIZE)
+    return false;
+  return make_image(painter, width, height, nullptr, 0, true);
+}
+
+uint32_t kelvra_painter_drawn(const Painter* painter, Rect* boxes) {
+  if (painter == nullptr) return 0;
+  std::copy(painter->drawn, painter->drawn + painter->drawn_count, boxes);
+  return painter->drawn_count;
+}
+
 bool kelvra_painter_begin(Painter* painter, uint32_t width, uint32_t height) {
   if (painter == nullptr || width < 1 || height < 1 || width > PAINTER_MAX_SIZE || height > PAINTER_MAX_SIZE)
     return false;
@@ -332,6 +397,16 @@ bool kelvra_painter_begin(Painter* painter, uint32_t width, uint32_t height) {
   }
   cairo_reset_clip(painter->cr);
   cairo_identity_matrix(painter->cr);
+  if (painter->transparent && painter->drawn_count > 0) {
+    cairo_t* cr = painter->cr;
+    cairo_save(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+    for (uint32_t i = 0; i < painter->drawn_count; ++i)
+      cairo_rectangle(cr, painter->drawn[i].x, painter->drawn[i].y, painter->drawn[i].width, painter->drawn[i].height);
+    cairo_fill(cr);
+    cairo_restore(cr);
+  }
+  painter->drawn_count = 0;
   return true;
 }
 
@@ -404,6 +479,7 @@ void kelvra_shape(Painter* painter, Rect rect, float radius, uint32_t rgb) {
   } else {
     cairo_rectangle(cr, x, y, w, h);
   }
+  note_drawn(painter, x, y, w, h);
   cairo_fill(cr);
 }
 
@@ -412,7 +488,10 @@ void kelvra_fill_rects(Painter* painter, const Rect* rects, uint64_t count, uint
   cairo_t* cr = painter->cr;
   set_colour(cr, rgb);
   for (uint64_t i = 0; i < count; ++i)
-    if (rects[i].width > 0 && rects[i].height > 0) cairo_rectangle(cr, rects[i].x, rects[i].y, rects[i].width, rects[i].height);
+    if (rects[i].width > 0 && rects[i].height > 0) {
+      cairo_rectangle(cr, rects[i].x, rects[i].y, rects[i].width, rects[i].height);
+      note_drawn(painter, rects[i].x, rects[i].y, rects[i].width, rects[i].height);
+    }
   cairo_fill(cr);
 }
 
@@ -558,6 +637,7 @@ void kelvra_text(Painter* painter, Rect rect, const char* text, uint32_t rgb, bo
   const TextEntry* entry = text_for(painter, rect, text, centered);
   if (entry == nullptr) return;
   cairo_t* cr = painter->cr;
+  note_drawn(painter, rect.x, rect.y, rect.width, rect.height);
   cairo_save(cr);
   cairo_rectangle(cr, rect.x, rect.y, rect.width, rect.height);
   cairo_clip(cr);
@@ -572,6 +652,7 @@ void kelvra_text_outlined(Painter* painter, Rect rect, const char* text, uint32_
   const TextEntry* entry = text_for(painter, rect, text, centered);
   if (entry == nullptr) return;
   cairo_t* cr = painter->cr;
+  note_drawn(painter, rect.x, rect.y, rect.width, rect.height);
   // Stroking the outline is most of a title's cost, and a title is drawn
   // again unchanged picture after picture: under a plain scale the drawn
   // text is kept as a stamp and laid down at its whole-pixel place.
@@ -675,6 +756,12 @@ void paint_picture(Painter* painter, cairo_surface_t* bitmap, uint32_t width, ui
   const double left = rect.x + (rect.width - drawn_width) * 0.5 + rect.width * placement.x;
   const double top = rect.y + (rect.height - drawn_height) * 0.5 + rect.height * placement.y;
 
+  if (opacity > 0.0) {
+    const double x0 = std::max<double>(rect.x, left);
+    const double y0 = std::max<double>(rect.y, top);
+    note_drawn(painter, x0, y0, std::min<double>(rect.x + rect.width, left + drawn_width) - x0,
+               std::min<double>(rect.y + rect.height, top + drawn_height) - y0);
+  }
   cairo_save(cr);
   cairo_rectangle(cr, rect.x, rect.y, rect.width, rect.height);
   cairo_clip(cr);

@@ -643,6 +643,53 @@ TEST_F(Queue, OneDecodeFeedsEveryCanvasOfABatch) {
   ::close(watch_fd);
 }
 
+// A base the HD canvas shows at its own size (cropped) and the Square
+// canvas enlarges, at 15 pictures a second: the group hands HD its planes,
+// Square its pixels, both for a picture held over two blocks, and each file
+// shows the canvas as composed from pixels; alone, HD gets planes only.
+TEST_F(Queue, PlanesAndPixelsFeedTheCanvasesThatTakeThem) {
+  ASSERT_EQ(::symlink(fixture("wide-15.mp4").c_str(), dir.file("wide.mp4").c_str()), 0);
+  load(R"({"sources": [{"id": "w", "file": "wide.mp4"}, {"id": "c", "file": "corner.mp4"}],
+           "clips": [{"id": "base", "sourceId": "w", "out": 1, "lane": 0, "fadeIn": 0.2},
+                     {"id": "inset", "sourceId": "c", "out": 0.1, "mode": "loop", "loops": 10, "lane": 1,
+                      "transforms": {"hd": {"x": 0.2, "y": -0.2, "scale": 0.3}}}],
+           "texts": [{"text": "Harbour at dawn", "at": 0, "duration": 1, "x": 0.5, "y": 0.8,
+                      "style": {"background": "#203040", "color": "#F0E0A0"}}],
+           "primaryCanvas": "hd", "canvasSizes": ["hd", "square"]})");
+  for (uint32_t canvases : {kelvra_canvas_mask(&app->project), 1u << 0}) {
+    const uint64_t first = app->render_queue->job_count;
+    ASSERT_TRUE(kelvra_render_batch(app, canvases, false));
+    for (uint64_t k = first; k < app->render_queue->job_count; ++k) {
+      const RenderRow row = wait(k);
+      ASSERT_EQ(row.state, RENDER_READY) << row.message;
+      auto snapshot = std::make_unique<EditSnapshot>();
+      snapshot->project = app->project;
+      snapshot->project.file_text = nullptr;
+      std::memcpy(snapshot->media_folder, app->media_folder, sizeof snapshot->media_folder);
+      for (uint64_t i = 0; i < snapshot->project.clip_count; ++i)
+        kelvra_canvas_transform(&snapshot->project.clips[i].transform, &app->project, &app->project.clips[i],
+                                static_cast<uint32_t>(row.canvas));
+      const CanvasPreset& preset = kelvra_canvases[row.canvas];
+      RenderPicture* picture = kelvra_render_picture_create(snapshot.get(), &preset);
+      ASSERT_NE(picture, nullptr);
+      VideoDecoder decoder{};
+      ASSERT_TRUE(video_decode_open(&decoder, dir.file(row.file_name).c_str()));
+      for (int frame : {3, 10, 11, 24}) {  // in the fade, then pictures shown for two blocks
+        const double t = frame / 30.0;
+        char message[128] = "";
+        uint32_t stride = 0;
+        const uint8_t* drawn = kelvra_render_compose(picture, t, message, &stride);
+        ASSERT_NE(drawn, nullptr) << message;
+        ASSERT_TRUE(video_decode_frame(&decoder, t));
+        const double quality = psnr(drawn, stride, decoder.pixels, decoder.width * 4, preset.width, preset.height);
+        EXPECT_GE(quality, 35.0) << preset.key << " at frame " << frame;
+      }
+      video_decode_close(&decoder);
+      kelvra_render_picture_destroy(picture);
+    }
+  }
+}
+
 // A canvas cancelled, or whose file fails, in the middle of a batch ends
 // alone: the others finish whole files, its row says what happened, and it
 // leaves no file.

@@ -28,6 +28,13 @@ ff -f lavfi -i "color=c=blue:s=64x32:r=30:d=0.1,drawbox=x=0:y=0:w=32:h=16:color=
 for angle in 90 180 270; do
   ff -i "$out/corner.mp4" -c copy -metadata:s:v:0 rotate=$angle "$out/corner-$angle.mp4"
 done
+# The same pictures tagged with the BT.709 matrix, and a wide picture at 15
+# pictures a second (each shows for two of the export's): the export copies
+# the planes of a layer its canvas shows at its own size where their
+# colours are its own, and takes a held picture again for the next block.
+ff -f lavfi -i "$coded" -t 0.5 -c:v libx264 -qp 0 -pix_fmt yuv420p -colorspace bt709 "$out/coded-709.mp4"
+ff -f lavfi -i "testsrc2=size=1440x720:rate=15:duration=1" -c:v libx264 -qp 10 -pix_fmt yuv420p -g 15 \
+   "$out/wide-15.mp4"
 for name in corner corner-90 corner-180 corner-270; do
   ff -i "$out/$name.mp4" -frames:v 1 -f rawvideo -pix_fmt bgr0 "$out/$name.bgr0"
 done
