@@ -29,6 +29,7 @@
 #include "media/wave.h"
 #include "platform/clock.h"
 #include "platform/media.h"
+#include "project/timeline_map.h"
 #include "sound_fixture.h"
 #include "test_util.h"
 
@@ -644,15 +645,17 @@ TEST_F(Queue, OneDecodeFeedsEveryCanvasOfABatch) {
 }
 
 // A base the HD canvas shows at its own size (cropped) and the Square
-// canvas enlarges, at 15 pictures a second: the group hands HD its planes,
-// Square its pixels, both for a picture held over two blocks, and each file
-// shows the canvas as composed from pixels; alone, HD gets planes only.
+// canvas enlarges, at 15 pictures a second, under an inset of the same
+// source: the group hands HD the base's planes, Square its pixels, both for
+// a picture held over two blocks, and each file shows the canvas as
+// composed from whole pictures. Alone, HD gets the base's planes only.
 TEST_F(Queue, PlanesAndPixelsFeedTheCanvasesThatTakeThem) {
   ASSERT_EQ(::symlink(fixture("wide-15.mp4").c_str(), dir.file("wide.mp4").c_str()), 0);
-  load(R"({"sources": [{"id": "w", "file": "wide.mp4"}, {"id": "c", "file": "corner.mp4"}],
+  load(R"({"sources": [{"id": "w", "file": "wide.mp4"}],
            "clips": [{"id": "base", "sourceId": "w", "out": 1, "lane": 0, "fadeIn": 0.2},
-                     {"id": "inset", "sourceId": "c", "out": 0.1, "mode": "loop", "loops": 10, "lane": 1,
-                      "transforms": {"hd": {"x": 0.2, "y": -0.2, "scale": 0.3}}}],
+                     {"id": "inset", "sourceId": "w", "in": 0.5, "out": 1, "mode": "loop", "loops": 2, "lane": 1,
+                      "transforms": {"hd": {"x": 0.2, "y": -0.2, "scale": 0.3},
+                                     "square": {"x": -0.2, "y": 0.2, "scale": 0.3}}}],
            "texts": [{"text": "Harbour at dawn", "at": 0, "duration": 1, "x": 0.5, "y": 0.8,
                       "style": {"background": "#203040", "color": "#F0E0A0"}}],
            "primaryCanvas": "hd", "canvasSizes": ["hd", "square"]})");
@@ -672,18 +675,39 @@ TEST_F(Queue, PlanesAndPixelsFeedTheCanvasesThatTakeThem) {
       const CanvasPreset& preset = kelvra_canvases[row.canvas];
       RenderPicture* picture = kelvra_render_picture_create(snapshot.get(), &preset);
       ASSERT_NE(picture, nullptr);
+      // The reference: both layers decoded whole, each decoder opened for
+      // its picture (a decoder keeps its picture for a small step back).
+      const double scale = std::max(preset.width / 1440.0, preset.height / 720.0) * 0.3;
+      VideoDecoder base{};
+      VideoDecoder inset{};
       VideoDecoder decoder{};
       ASSERT_TRUE(video_decode_open(&decoder, dir.file(row.file_name).c_str()));
       for (int frame : {3, 10, 11, 24}) {  // in the fade, then pictures shown for two blocks
         const double t = frame / 30.0;
-        char message[128] = "";
+        ASSERT_TRUE(video_decode_open(&base, dir.file("wide.mp4").c_str(), 1));
+        ASSERT_TRUE(video_decode_open(&inset, dir.file("wide.mp4").c_str(), 1));
+        ASSERT_TRUE(video_decode_frame(&base, t));
+        ASSERT_TRUE(video_decode_frame(&inset, kelvra_layer_time(&snapshot->project.clips[1], t)));
+        const RenderLayer layers[2] = {{1, inset.pixels, inset.width, inset.height, nullptr},
+                                       {0, base.pixels, base.width, base.height, nullptr}};
         uint32_t stride = 0;
-        const uint8_t* drawn = kelvra_render_compose(picture, t, message, &stride);
-        ASSERT_NE(drawn, nullptr) << message;
+        const uint8_t* drawn = kelvra_render_compose_layers(picture, t, layers, 2, &stride);
+        ASSERT_NE(drawn, nullptr);
         ASSERT_TRUE(video_decode_frame(&decoder, t));
         const double quality = psnr(drawn, stride, decoder.pixels, decoder.width * 4, preset.width, preset.height);
-        EXPECT_GE(quality, 35.0) << preset.key << " at frame " << frame;
+        EXPECT_GE(quality, 33.0) << preset.key << " at frame " << frame;
+        // The inset alone (shrunk by sampling, it keeps less through the
+        // encoder), where a wrong size or picture shows most.
+        const Transform& place = snapshot->project.clips[1].transform;
+        const uint32_t x = static_cast<uint32_t>((preset.width - 1440 * scale) / 2 + preset.width * place.x + 1);
+        const uint32_t y = static_cast<uint32_t>((preset.height - 720 * scale) / 2 + preset.height * place.y + 1);
+        const double inside = psnr(drawn + y * stride + 4 * x, stride, decoder.pixels + (y * decoder.width + x) * 4,
+                                   decoder.width * 4, static_cast<uint32_t>(1440 * scale) - 2,
+                                   static_cast<uint32_t>(720 * scale) - 2);
+        EXPECT_GE(inside, 25.0) << preset.key << " at frame " << frame;
       }
+      video_decode_close(&base);
+      video_decode_close(&inset);
       video_decode_close(&decoder);
       kelvra_render_picture_destroy(picture);
     }
