@@ -362,6 +362,9 @@ const uint8_t* kelvra_render_compose_layers(RenderPicture* picture, double t, co
 // then the canvas's as they are, from that corner.
 bool kelvra_render_direct_layer(const Project* project, const CanvasPreset* preset, uint64_t clip, double t,
                                 uint32_t width, uint32_t height, int32_t* left, int32_t* top);
+// The scale `preset`'s canvas of `project` draws `clip`'s width x height picture at.
+double kelvra_render_layer_scale(const Project* project, const CanvasPreset* preset, uint64_t clip, uint32_t width,
+                                 uint32_t height);
 // The canvas at `t` from layers decoded elsewhere, as
 // kelvra_render_compose_layers draws it, converted to NV12 at `out` (the
 // canvas's width x height x 3 / 2 bytes). Where the lowest layer is given as

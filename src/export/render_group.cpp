@@ -52,6 +52,8 @@ struct GroupSlot {
   uint8_t* planes[KELVRA_STACK_MAX];  // owned, `planes_capacity` bytes each
   uint64_t planes_capacity[KELVRA_STACK_MAX];
   bool tried[KELVRA_STACK_MAX];       // planes were wanted of the layer's picture
+  bool halved[KELVRA_STACK_MAX];      // its pixels are at half its size
+  bool halve_tried[KELVRA_STACK_MAX]; // they were wanted so
   uint64_t count;
   int16_t sound[RENDER_BLOCK_FRAMES * 2];
   // The block's sound, encoded once for every canvas, and the figures of
@@ -189,25 +191,33 @@ bool encode_sound(RenderGroup* group, uint64_t k, uint64_t n, GroupSlot* slot, c
   return result == MEDIA_OK;
 }
 
+const CanvasPreset* preset_of(const RenderJob* job) {
+  return &kelvra_canvases[job->row.canvas < KELVRA_CANVAS_COUNT ? job->row.canvas : 0];
+}
+
 // Which forms of the picture of stack position i (width x height) the
 // canvases still rendering (`jobs`) take at `t`: planes where one shows it
-// direct, pixels where one does not. Only the lowest picture can be direct.
+// direct, pixels where one does not (only the lowest picture can be
+// direct); pixels at half the picture's size where every canvas draws it
+// at that size or smaller.
 void wanted_forms(const uint64_t* stack, uint64_t i, double t, uint32_t width, uint32_t height,
                   const RenderJob* const* jobs, uint32_t job_count, bool lowest, VideoDecoder* decoder) {
   bool planes = false;
   bool pixels = !lowest || job_count == 0;
-  for (uint32_t j = 0; j < job_count && lowest; ++j) {
-    const RenderJob* job = jobs[j];
-    const CanvasPreset* preset = &kelvra_canvases[job->row.canvas < KELVRA_CANVAS_COUNT ? job->row.canvas : 0];
+  double largest = 0;
+  for (uint32_t j = 0; j < job_count; ++j) {
+    const Project* project = &jobs[j]->snapshot->project;
     int32_t left = 0;
     int32_t top = 0;
-    if (kelvra_render_direct_layer(&job->snapshot->project, preset, stack[i], t, width, height, &left, &top))
+    if (lowest && kelvra_render_direct_layer(project, preset_of(jobs[j]), stack[i], t, width, height, &left, &top))
       planes = true;
     else
       pixels = true;
+    largest = std::max(largest, kelvra_render_layer_scale(project, preset_of(jobs[j]), stack[i], width, height));
   }
   decoder->want_planes = planes ? 1 : 0;
   decoder->pixels_optional = pixels ? 0 : 1;
+  decoder->want_halved = !planes && job_count > 0 && largest <= 0.5 ? 1 : 0;
 }
 
 // Makes sure `*buffer` holds `bytes`; false when it cannot grow.
@@ -227,20 +237,27 @@ bool reserve(uint8_t** buffer, uint64_t* capacity, uint64_t bytes) {
 bool hold_picture(VideoDecoder* decoder, uint64_t i, GroupSlot* slot, const GroupSlot* previous,
                   const uint8_t** planes, const uint8_t** pixels) {
   const RenderLayer& last = previous->layers[i];
-  const uint64_t bytes = static_cast<uint64_t>(decoder->width) * decoder->height * 4;
   const uint64_t plane_bytes = static_cast<uint64_t>(decoder->width) * decoder->height * 3 / 2;
   const bool planes_known = last.planes != nullptr || !decoder->want_planes || previous->tried[i];
-  const bool pixels_known = last.pixels != nullptr || (decoder->pixels_optional && last.planes != nullptr);
+  // Its pixels are of the size now wanted: halved where halving is wanted
+  // (and the picture allows it, which a try showed), whole where not.
+  const bool size_known =
+      previous->halved[i] ? decoder->want_halved != 0 : !decoder->want_halved || previous->halve_tried[i];
+  const bool pixels_known =
+      (last.pixels != nullptr && size_known) || (decoder->pixels_optional && last.planes != nullptr);
   if (planes_known && pixels_known) {
     *planes = nullptr;
     *pixels = nullptr;
+    slot->halved[i] = false;
     if (decoder->want_planes && last.planes != nullptr) {
       std::memcpy(slot->planes[i], last.planes, plane_bytes);
       *planes = slot->planes[i];
     }
     if (last.pixels != nullptr && !(decoder->pixels_optional && *planes != nullptr)) {
-      std::memcpy(slot->pixels[i], last.pixels, bytes);
+      // Halved pixels carry their own size; whole ones the picture's, planes or not.
+      std::memcpy(slot->pixels[i], last.pixels, static_cast<uint64_t>(last.width) * last.height * 4);
       *pixels = slot->pixels[i];
+      slot->halved[i] = previous->halved[i];
     }
     return true;
   }
@@ -259,6 +276,7 @@ bool hold_picture(VideoDecoder* decoder, uint64_t i, GroupSlot* slot, const Grou
   decoder->planes_capacity = 0;
   *planes = decoder->planar ? slot->planes[i] : nullptr;
   *pixels = decoder->planar && decoder->pixels_optional ? nullptr : slot->pixels[i];
+  slot->halved[i] = *pixels != nullptr && decoder->halved;
   return taken;
 }
 
@@ -298,9 +316,7 @@ bool decode_block(RenderGroup* group, uint64_t k, GroupSlot* slot, const GroupSl
       // The decoder converts straight into the slot. A picture still on
       // screen it keeps without writing it again: that one is in the previous
       // block's slot when the decoder served that block, else it is decoded again.
-      const bool served_previous = k > 0 && group->decoder_block[i] == k && previous->count > i &&
-                                   previous->layers[i].width == decoder.width &&
-                                   previous->layers[i].height == decoder.height;
+      const bool served_previous = k > 0 && group->decoder_block[i] == k && previous->count > i;
       if (!served_previous) decoder.last_frame_time = -1;
       const double before = decoder.last_frame_time;
       decoder.pixels = slot->pixels[i];
@@ -323,15 +339,20 @@ bool decode_block(RenderGroup* group, uint64_t k, GroupSlot* slot, const GroupSl
       } else if (decoded) {
         planes = decoder.planar ? slot->planes[i] : nullptr;
         pixels = decoder.planar && decoder.pixels_optional ? nullptr : slot->pixels[i];
+        slot->halved[i] = pixels != nullptr && decoder.halved;
       }
       slot->tried[i] = decoder.want_planes != 0;
+      slot->halve_tried[i] = decoder.want_halved != 0;
       group->decoder_block[i] = k + 1;
     }
     if (!decoded) {
       std::snprintf(message, 128, "Could not decode video: %.92s", file);
       return false;
     }
-    slot->layers[i] = RenderLayer{stack[i], pixels, decoder.width, decoder.height, planes};
+    // Halved pixels come without planes: the layer is of their size.
+    slot->layers[i] = slot->halved[i] && planes == nullptr
+                          ? RenderLayer{stack[i], pixels, decoder.width / 2, decoder.height / 2, nullptr}
+                          : RenderLayer{stack[i], pixels, decoder.width, decoder.height, planes};
     lowest = false;
   }
   return true;

@@ -165,6 +165,14 @@ const uint8_t* kelvra_render_compose_layers(RenderPicture* picture, double t, co
   return pixels;
 }
 
+double kelvra_render_layer_scale(const Project* project, const CanvasPreset* preset, uint64_t clip, uint32_t width,
+                                 uint32_t height) {
+  // As the painter places a picture covering the canvas.
+  const double zoom = project->clips[clip].transform.scale;
+  const double scale = std::max(static_cast<double>(preset->width) / width, static_cast<double>(preset->height) / height);
+  return zoom > 0.0 ? scale * zoom : scale;
+}
+
 bool kelvra_render_direct_layer(const Project* project, const CanvasPreset* preset, uint64_t clip, double t,
                                 uint32_t width, uint32_t height, int32_t* left, int32_t* top) {
   const Clip& layer = project->clips[clip];
@@ -172,10 +180,7 @@ bool kelvra_render_direct_layer(const Project* project, const CanvasPreset* pres
   const uint32_t h = preset->height;
   if (width % 2 != 0 || height % 2 != 0 || width < w || height < h || kelvra_layer_opacity(&layer, t) < 1.0)
     return false;
-  // As the painter places a picture covering the canvas.
-  double scale = std::max(static_cast<double>(w) / width, static_cast<double>(h) / height);
-  if (layer.transform.scale > 0.0) scale *= layer.transform.scale;
-  if (scale != 1.0) return false;
+  if (kelvra_render_layer_scale(project, preset, clip, width, height) != 1.0) return false;
   const double x = (static_cast<double>(w) - width) * 0.5 + w * layer.transform.x;
   const double y = (static_cast<double>(h) - height) * 0.5 + h * layer.transform.y;
   if (x != std::floor(x) || y != std::floor(y) || x > 0 || y > 0 || x + width < w || y + height < h) return false;

@@ -64,14 +64,19 @@ void video_decode_close(VideoDecoder* decoder) {
 }
 
 bool video_copy_pixels(MediaReader* reader, VideoDecoder* decoder) {
-  const uint64_t bytes = static_cast<uint64_t>(decoder->width) * decoder->height * 4;
+  decoder->halved = decoder->want_halved && media_reader_can_halve(reader) ? 1 : 0;
+  const uint32_t width = decoder->halved ? decoder->width / 2 : decoder->width;
+  const uint32_t height = decoder->halved ? decoder->height / 2 : decoder->height;
+  const uint64_t bytes = static_cast<uint64_t>(width) * height * 4;
   if (decoder->capacity < bytes) {
     void* grown = std::realloc(decoder->pixels, bytes);
     if (grown == nullptr) return false;
     decoder->pixels = static_cast<uint8_t*>(grown);
     decoder->capacity = bytes;
   }
-  return media_reader_copy_picture(reader, decoder->pixels, static_cast<int32_t>(decoder->width * 4)) == MEDIA_OK;
+  if (decoder->halved)
+    return media_reader_copy_picture_halved(reader, decoder->pixels, static_cast<int32_t>(width * 4)) == MEDIA_OK;
+  return media_reader_copy_picture(reader, decoder->pixels, static_cast<int32_t>(width * 4)) == MEDIA_OK;
 }
 
 namespace {

@@ -86,6 +86,13 @@ int32_t media_reader_seek(MediaReader* reader, int64_t time);
 int32_t media_reader_read(MediaReader* reader, MediaSample* out);
 // Converts the last read picture into `pixels` (height rows of `pitch` bytes).
 int32_t media_reader_copy_picture(MediaReader* reader, uint8_t* pixels, int32_t pitch);
+// Whether the last read picture can be converted at half its size: 8-bit
+// 4:2:0 with sides that are multiples of 4.
+bool media_reader_can_halve(const MediaReader* reader);
+// Converts it at half its size (upright), each 2 x 2 block of its planes
+// averaged first: what a picture drawn at half its size or less is shrunk
+// from, for a quarter of the conversion's work.
+int32_t media_reader_copy_picture_halved(MediaReader* reader, uint8_t* pixels, int32_t pitch);
 // Copies the last read picture as it was decoded into NV12 at `out`: its
 // luma rows, then rows of U, V pairs, both `width` bytes a row with no
 // padding. Only for a picture whose samples are already what

@@ -64,6 +64,8 @@ struct MediaReader {
   int quarter_turns;       // clockwise quarter turns that stand a stored picture upright (0 to 3)
   uint8_t* scratch;        // a turned picture converted at its stored size, then turned into the caller's
   uint64_t scratch_capacity;  // bytes
+  uint8_t* halved;         // the planes of a picture converted at half its size
+  uint64_t halved_capacity;   // bytes
   int64_t origin;          // the file's start, in the stream's time base
   int64_t seek_stamp;      // the last seek's target in the stream's time base; INT64_MIN before any
   int64_t skip_before;     // without durations, pictures nothing refers to are not decoded before this stamp
@@ -377,6 +379,7 @@ void media_reader_close(MediaReader* reader) {
   avformat_close_input(&reader->format);
   std::free(reader->pcm);
   std::free(reader->scratch);
+  std::free(reader->halved);
   std::free(reader);
 }
 
@@ -699,26 +702,32 @@ bool media_reader_copy_nv12(MediaReader* reader, uint8_t* out) {
   return true;
 }
 
-int32_t media_reader_copy_picture(MediaReader* reader, uint8_t* pixels, int32_t pitch) {
-  if (reader == nullptr || pixels == nullptr) return MEDIA_E_POINTER;
-  const AVFrame* picture = reader->picture;
-  const int width = reader->stored_width;
-  const int height = reader->stored_height;
-  if (picture->data[0] == nullptr || picture->width < 1 || picture->height < 1 ||
-      picture->width > static_cast<int>(MEDIA_MAX_SIDE) || picture->height > static_cast<int>(MEDIA_MAX_SIDE))
-    return MEDIA_E_FAIL;
+namespace {
+
+// The format and range a picture's samples are converted from: the JPEG
+// formats are the plain ones at full range. False for no known format.
+bool source_of(const AVFrame* picture, AVPixelFormat* format, bool* full_range) {
   int source = picture->format;
-  if (source < 0 || source >= AV_PIX_FMT_NB) return MEDIA_E_FAIL;
-  // The JPEG formats are the plain ones at full range.
-  bool full_range = enum_field(&picture->color_range, AVCOL_RANGE_NB, AVCOL_RANGE_UNSPECIFIED) == AVCOL_RANGE_JPEG;
+  if (source < 0 || source >= AV_PIX_FMT_NB) return false;
+  *full_range = enum_field(&picture->color_range, AVCOL_RANGE_NB, AVCOL_RANGE_UNSPECIFIED) == AVCOL_RANGE_JPEG;
   switch (source) {
-    case AV_PIX_FMT_YUVJ420P: source = AV_PIX_FMT_YUV420P; full_range = true; break;
-    case AV_PIX_FMT_YUVJ422P: source = AV_PIX_FMT_YUV422P; full_range = true; break;
-    case AV_PIX_FMT_YUVJ444P: source = AV_PIX_FMT_YUV444P; full_range = true; break;
-    case AV_PIX_FMT_YUVJ440P: source = AV_PIX_FMT_YUV440P; full_range = true; break;
+    case AV_PIX_FMT_YUVJ420P: source = AV_PIX_FMT_YUV420P; *full_range = true; break;
+    case AV_PIX_FMT_YUVJ422P: source = AV_PIX_FMT_YUV422P; *full_range = true; break;
+    case AV_PIX_FMT_YUVJ444P: source = AV_PIX_FMT_YUV444P; *full_range = true; break;
+    case AV_PIX_FMT_YUVJ440P: source = AV_PIX_FMT_YUV440P; *full_range = true; break;
     default: break;
   }
-  reader->scaler = sws_getCachedContext(reader->scaler, picture->width, picture->height, static_cast<AVPixelFormat>(source), width, height,
+  *format = static_cast<AVPixelFormat>(source);
+  return true;
+}
+
+// Converts planes (`data`, `linesize`) of a source_width x source_height
+// picture of `picture`'s matrix into `pixels` as B, G, R, X at width x
+// height of the stored orientation, turned upright into the caller's rows.
+int32_t convert_picture(MediaReader* reader, const AVFrame* picture, const uint8_t* const* data, const int* linesize,
+                        int source_width, int source_height, AVPixelFormat source, bool full_range, int width,
+                        int height, uint8_t* pixels, int32_t pitch) {
+  reader->scaler = sws_getCachedContext(reader->scaler, source_width, source_height, source, width, height,
                                         AV_PIX_FMT_BGR0, SWS_BILINEAR, nullptr, nullptr, nullptr);
   if (reader->scaler == nullptr) return MEDIA_E_FAIL;
   const int matrix = enum_field(&picture->colorspace, AVCOL_SPC_NB, AVCOL_SPC_UNSPECIFIED);
@@ -747,9 +756,86 @@ int32_t media_reader_copy_picture(MediaReader* reader, uint8_t* pixels, int32_t 
   }
   uint8_t* target[4] = {converted, nullptr, nullptr, nullptr};
   const int target_pitch[4] = {converted_pitch, 0, 0, 0};
-  const int rows = sws_scale(reader->scaler, picture->data, picture->linesize, 0, picture->height, target, target_pitch);
+  const int rows = sws_scale(reader->scaler, data, linesize, 0, source_height, target, target_pitch);
   if (rows != height) return MEDIA_E_FAIL;
   if (reader->quarter_turns != 0)
     turn_picture(reinterpret_cast<const uint32_t*>(reader->scratch), width, height, reader->quarter_turns, pixels, pitch);
   return MEDIA_OK;
+}
+
+// Each 2 x 2 block of a plane (`width` x `rows` samples, both even) as its
+// mean, rounded, into `out` (width / 2 a row).
+void halve_plane(const uint8_t* plane, int linesize, int width, int rows, uint8_t* out) {
+  for (int y = 0; y + 1 < rows; y += 2) {
+    const uint8_t* top = plane + static_cast<ptrdiff_t>(y) * linesize;
+    const uint8_t* bottom = top + linesize;
+    uint8_t* to = out + static_cast<ptrdiff_t>(y / 2) * (width / 2);
+    int x = 0;
+#if defined(__SSE2__)
+    const __m128i low = _mm_set1_epi16(0x00FF);
+    const __m128i two = _mm_set1_epi16(2);
+    for (; x + 32 <= width; x += 32) {
+      __m128i sums[2];
+      for (int half = 0; half < 2; ++half) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top + x + 16 * half));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom + x + 16 * half));
+        // Each pair of columns summed, both rows, as 16-bit lanes.
+        const __m128i across = _mm_add_epi16(_mm_add_epi16(_mm_and_si128(a, low), _mm_srli_epi16(a, 8)),
+                                             _mm_add_epi16(_mm_and_si128(b, low), _mm_srli_epi16(b, 8)));
+        sums[half] = _mm_srli_epi16(_mm_add_epi16(across, two), 2);
+      }
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + x / 2), _mm_packus_epi16(sums[0], sums[1]));
+    }
+#endif
+    for (; x + 1 < width; x += 2) to[x / 2] = static_cast<uint8_t>((top[x] + top[x + 1] + bottom[x] + bottom[x + 1] + 2) >> 2);
+  }
+}
+
+}  // namespace
+
+int32_t media_reader_copy_picture(MediaReader* reader, uint8_t* pixels, int32_t pitch) {
+  if (reader == nullptr || pixels == nullptr) return MEDIA_E_POINTER;
+  const AVFrame* picture = reader->picture;
+  if (picture->data[0] == nullptr || picture->width < 1 || picture->height < 1 ||
+      picture->width > static_cast<int>(MEDIA_MAX_SIDE) || picture->height > static_cast<int>(MEDIA_MAX_SIDE))
+    return MEDIA_E_FAIL;
+  AVPixelFormat source = AV_PIX_FMT_NONE;
+  bool full_range = false;
+  if (!source_of(picture, &source, &full_range)) return MEDIA_E_FAIL;
+  return convert_picture(reader, picture, picture->data, picture->linesize, picture->width, picture->height, source,
+                         full_range, reader->stored_width, reader->stored_height, pixels, pitch);
+}
+
+bool media_reader_can_halve(const MediaReader* reader) {
+  if (reader == nullptr) return false;
+  const AVFrame* picture = reader->picture;
+  return picture->data[0] != nullptr && (picture->format == AV_PIX_FMT_YUV420P || picture->format == AV_PIX_FMT_YUVJ420P) &&
+         picture->width == reader->stored_width && picture->height == reader->stored_height && picture->width >= 4 &&
+         picture->height >= 4 && picture->width % 4 == 0 && picture->height % 4 == 0;
+}
+
+int32_t media_reader_copy_picture_halved(MediaReader* reader, uint8_t* pixels, int32_t pitch) {
+  if (reader == nullptr || pixels == nullptr) return MEDIA_E_POINTER;
+  if (!media_reader_can_halve(reader)) return MEDIA_E_FAIL;
+  const AVFrame* picture = reader->picture;
+  const int width = picture->width / 2;
+  const int height = picture->height / 2;
+  const uint64_t luma = static_cast<uint64_t>(width) * height;
+  const uint64_t bytes = luma + luma / 2;
+  if (bytes > reader->halved_capacity) {
+    void* grown = std::realloc(reader->halved, bytes);
+    if (grown == nullptr) return MEDIA_E_OUTOFMEMORY;
+    reader->halved = static_cast<uint8_t*>(grown);
+    reader->halved_capacity = bytes;
+  }
+  uint8_t* planes[4] = {reader->halved, reader->halved + luma, reader->halved + luma + luma / 4, nullptr};
+  const int linesizes[4] = {width, width / 2, width / 2, 0};
+  halve_plane(picture->data[0], picture->linesize[0], picture->width, picture->height, planes[0]);
+  for (int c = 1; c < 3; ++c)
+    halve_plane(picture->data[c], picture->linesize[c], picture->width / 2, picture->height / 2, planes[c]);
+  AVPixelFormat source = AV_PIX_FMT_NONE;
+  bool full_range = false;
+  if (!source_of(picture, &source, &full_range)) return MEDIA_E_FAIL;
+  return convert_picture(reader, picture, planes, linesizes, width, height, source, full_range, width, height, pixels,
+                         pitch);
 }

@@ -646,9 +646,10 @@ TEST_F(Queue, OneDecodeFeedsEveryCanvasOfABatch) {
 
 // A base the HD canvas shows at its own size (cropped) and the Square
 // canvas enlarges, at 15 pictures a second, under an inset of the same
-// source: the group hands HD the base's planes, Square its pixels, both for
-// a picture held over two blocks, and each file shows the canvas as
-// composed from whole pictures. Alone, HD gets the base's planes only.
+// source both draw at less than half its size: the group hands HD the
+// base's planes, Square its pixels, both for a picture held over two
+// blocks, and the inset's pixels at half size; each file shows the canvas
+// as composed from those. Alone, HD gets the base's planes only.
 TEST_F(Queue, PlanesAndPixelsFeedTheCanvasesThatTakeThem) {
   ASSERT_EQ(::symlink(fixture("wide-15.mp4").c_str(), dir.file("wide.mp4").c_str()), 0);
   load(R"({"sources": [{"id": "w", "file": "wide.mp4"}],
@@ -675,8 +676,9 @@ TEST_F(Queue, PlanesAndPixelsFeedTheCanvasesThatTakeThem) {
       const CanvasPreset& preset = kelvra_canvases[row.canvas];
       RenderPicture* picture = kelvra_render_picture_create(snapshot.get(), &preset);
       ASSERT_NE(picture, nullptr);
-      // The reference: both layers decoded whole, each decoder opened for
-      // its picture (a decoder keeps its picture for a small step back).
+      // The reference: the base decoded whole and the inset at half size,
+      // each decoder opened for its picture (a decoder keeps its picture
+      // for a small step back).
       const double scale = std::max(preset.width / 1440.0, preset.height / 720.0) * 0.3;
       VideoDecoder base{};
       VideoDecoder inset{};
@@ -686,9 +688,11 @@ TEST_F(Queue, PlanesAndPixelsFeedTheCanvasesThatTakeThem) {
         const double t = frame / 30.0;
         ASSERT_TRUE(video_decode_open(&base, dir.file("wide.mp4").c_str(), 1));
         ASSERT_TRUE(video_decode_open(&inset, dir.file("wide.mp4").c_str(), 1));
+        inset.want_halved = 1;
         ASSERT_TRUE(video_decode_frame(&base, t));
         ASSERT_TRUE(video_decode_frame(&inset, kelvra_layer_time(&snapshot->project.clips[1], t)));
-        const RenderLayer layers[2] = {{1, inset.pixels, inset.width, inset.height, nullptr},
+        ASSERT_TRUE(inset.halved);
+        const RenderLayer layers[2] = {{1, inset.pixels, inset.width / 2, inset.height / 2, nullptr},
                                        {0, base.pixels, base.width, base.height, nullptr}};
         uint32_t stride = 0;
         const uint8_t* drawn = kelvra_render_compose_layers(picture, t, layers, 2, &stride);
@@ -696,8 +700,7 @@ TEST_F(Queue, PlanesAndPixelsFeedTheCanvasesThatTakeThem) {
         ASSERT_TRUE(video_decode_frame(&decoder, t));
         const double quality = psnr(drawn, stride, decoder.pixels, decoder.width * 4, preset.width, preset.height);
         EXPECT_GE(quality, 33.0) << preset.key << " at frame " << frame;
-        // The inset alone (shrunk by sampling, it keeps less through the
-        // encoder), where a wrong size or picture shows most.
+        // The inset alone, where a wrong size or picture shows most.
         const Transform& place = snapshot->project.clips[1].transform;
         const uint32_t x = static_cast<uint32_t>((preset.width - 1440 * scale) / 2 + preset.width * place.x + 1);
         const uint32_t y = static_cast<uint32_t>((preset.height - 720 * scale) / 2 + preset.height * place.y + 1);

@@ -106,7 +106,8 @@ TEST(Nv12Over, LaysTheOverlayAsBlendingFirstWould) {
 
 // A decoder asked for planes takes them only where the picture's samples
 // are the export's own, and then they are what its pixels convert back to;
-// with pixels optional it leaves them unconverted.
+// with pixels optional it leaves them unconverted. Asked for half size, it
+// gives every picture's 2 x 2 blocks averaged, turned or not.
 TEST(VideoDecoderPlanes, OnlyWhereThePictureIsTheExportsOwn) {
   const struct {
     const char* name;
@@ -137,6 +138,23 @@ TEST(VideoDecoderPlanes, OnlyWhereThePictureIsTheExportsOwn) {
       EXPECT_LE(off, luma / 100);
       EXPECT_LE(chroma / static_cast<double>(back.size() - luma), 1.0);
     }
+    // At half size: each pixel the mean of the 2 x 2 block it stands for.
+    VideoDecoder half{};
+    ASSERT_TRUE(video_decode_open(&half, fixture(c.name).c_str(), 1));
+    half.want_halved = 1;
+    ASSERT_TRUE(video_decode_frame(&half, 0.0));
+    EXPECT_TRUE(half.halved);
+    double apart = 0;
+    const uint32_t w = decoder.width;
+    for (uint32_t y = 0; y < decoder.height / 2; ++y)
+      for (uint32_t x = 0; x < w / 2; ++x)
+        for (uint32_t ch = 0; ch < 3; ++ch) {
+          const uint8_t* p = decoder.pixels + (static_cast<size_t>(2 * y) * w + 2 * x) * 4 + ch;
+          const int mean = (p[0] + p[4] + p[4 * w] + p[4 * w + 4] + 2) / 4;
+          apart += std::abs(mean - half.pixels[(static_cast<size_t>(y) * (w / 2) + x) * 4 + ch]);
+        }
+    EXPECT_LE(apart / (3.0 * (w / 2) * (decoder.height / 2)), 2.0);
+    video_decode_close(&half);
     decoder.pixels_optional = 1;
     std::memset(decoder.pixels, 0xAB, static_cast<size_t>(decoder.width) * decoder.height * 4);
     ASSERT_TRUE(video_decode_frame(&decoder, 0.1));
