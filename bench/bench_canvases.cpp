@@ -6,7 +6,7 @@
 // against the tool's single composite. Both sides use x264 "veryfast" at
 // width x height x 4 bits a second, a key picture every 60, a look-ahead of 5
 // pictures, AAC 192 kbit/s. The programs run as child processes, alternating,
-// three times each; the counters are the medians of whole-process wall time,
+// five times each; the counters are the medians of whole-process wall time,
 // processor time (user plus system, every thread) and peak resident memory.
 #include <benchmark/benchmark.h>
 
@@ -29,7 +29,7 @@ extern char** environ;
 
 namespace {
 
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;
 
 // Two 20 s 1080p30 sources with sound and the project, made once.
 const std::string& media_folder() {

@@ -344,3 +344,62 @@ TEST(PictureEnlarged, SamplesAsBilinearFiltering) {
     kelvra_painter_destroy(painter);
   }
 }
+
+namespace {
+
+// Every pixel a transparent painter has covered lies in one of its drawn
+// boxes, which are apart from each other; the count of covered pixels.
+int covered_within_boxes(Painter* painter, uint32_t width, uint32_t height) {
+  Rect boxes[PAINTER_DRAWN_BOXES];
+  const uint32_t count = kelvra_painter_drawn(painter, boxes);
+  EXPECT_LE(count, PAINTER_DRAWN_BOXES);
+  for (uint32_t i = 0; i < count; ++i)
+    for (uint32_t j = i + 1; j < count; ++j) {
+      const Rect a = boxes[i];
+      const Rect b = boxes[j];
+      EXPECT_FALSE(a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height)
+          << "boxes " << i << " and " << j << " meet";
+    }
+  uint32_t stride = 0;
+  const uint8_t* data = kelvra_painter_pixels(painter, nullptr, nullptr, &stride);
+  int covered = 0;
+  int outside = 0;
+  for (uint32_t y = 0; y < height; ++y)
+    for (uint32_t x = 0; x < width; ++x) {
+      if (data[y * stride + 4 * x + 3] == 0) continue;
+      ++covered;
+      bool in = false;
+      for (uint32_t i = 0; i < count && !in; ++i)
+        in = static_cast<int32_t>(x) >= boxes[i].x && static_cast<int32_t>(x) < boxes[i].x + boxes[i].width &&
+             static_cast<int32_t>(y) >= boxes[i].y && static_cast<int32_t>(y) < boxes[i].y + boxes[i].height;
+      outside += !in;
+    }
+  EXPECT_EQ(outside, 0);
+  return covered;
+}
+
+}  // namespace
+
+// A transparent painter tells where it drew, at a scale and on fractions
+// of pixels, with more separate drawings than it keeps boxes for; each
+// picture begins transparent again.
+TEST(TransparentPainter, DrawnBoxesHoldEveryPixelDrawn) {
+  Painter* painter = kelvra_painter_create(nullptr);
+  ASSERT_NE(painter, nullptr);
+  ASSERT_TRUE(kelvra_painter_offscreen_transparent(painter, 320, 180));
+  std::vector<uint8_t> picture(40 * 20 * 4, 0x80);
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(kelvra_painter_begin(painter, 320, 180));
+    EXPECT_EQ(covered_within_boxes(painter, 320, 180), 0) << "round " << round;
+    kelvra_painter_scale(painter, 1.37);
+    kelvra_shape(painter, Rect{3, 5, 20, 9}, 3.0f, 0xFF0000);
+    kelvra_text_outlined(painter, Rect{40, 90, 120, 24}, "Harbour at dawn", 0xF0E0A0, 0x000000, 2.0, true);
+    kelvra_painter_scale(painter, 1.0);
+    for (int i = 0; i < 12; ++i) kelvra_shape(painter, Rect{10 + 25 * i, 60, 12, 7}, 0, 0x00FF00);
+    kelvra_picture_compose(painter, picture.data(), 40, 20, Rect{0, 0, 320, 180}, TexturePlacement{0.31, -0.27, 0.173},
+                           1.0, true);
+    EXPECT_GT(covered_within_boxes(painter, 320, 180), 12 * 12 * 7) << "round " << round;
+    ASSERT_TRUE(kelvra_painter_end(painter));
+  }
+  kelvra_painter_destroy(painter);
+}
