@@ -2,9 +2,13 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "export/nv12.h"
+#include "export/render.h"
 #include "platform/painter.h"
 #include "project/project.h"
 
@@ -134,3 +138,53 @@ void BM_ComposeCanvas(benchmark::State& state) {
   kelvra_painter_destroy(painter);
 }
 BENCHMARK(BM_ComposeCanvas)->Arg(1)->Arg(6)->Arg(9)->Unit(benchmark::kMillisecond);
+
+// The composer's whole work for one Full HD picture, decoded layers to NV12:
+// the 1080p base, the same picture as an inset at a third of the height, and
+// a title. Argument 0: the base given as pixels, composed and converted
+// whole; 1: as planes too, copied, with only the inset and the title drawn
+// and laid over them.
+void BM_ComposeNv12(benchmark::State& state) {
+  const bool planes = state.range(0) == 1;
+  state.SetLabel(planes ? "base as planes" : "base as pixels");
+  const std::string json = R"({"sources": [{"id": "a", "file": "a.mp4"}, {"id": "b", "file": "b.mp4"}],
+    "clips": [{"id": "base", "sourceId": "a", "out": 20, "lane": 0},
+              {"id": "inset", "sourceId": "b", "out": 20, "lane": 1,
+               "transforms": {"fullhd": {"x": 0.3, "y": -0.3, "scale": 0.32}}}],
+    "texts": [{"text": "Harbour at dawn", "at": 0, "duration": 20, "x": 0.5, "y": 0.82,
+               "style": {"background": "#203040", "color": "#F0E0A0"}}],
+    "primaryCanvas": "fullhd", "canvasSizes": ["fullhd"]})";
+  auto project = std::make_unique<Project>();
+  kelvra_score_defaults(&project->score);
+  auto snapshot = std::make_unique<EditSnapshot>();
+  if (!kelvra_project_open_bytes(project.get(), json.data(), json.size())) {
+    state.SkipWithError("the project does not open");
+    return;
+  }
+  snapshot->project = *project;
+  snapshot->project.file_text = nullptr;
+  for (uint64_t i = 0; i < snapshot->project.clip_count; ++i)
+    kelvra_canvas_transform(&snapshot->project.clips[i].transform, project.get(), &project->clips[i], 1);
+  RenderPicture* picture = kelvra_render_picture_create(snapshot.get(), &kelvra_canvases[1]);
+  if (picture == nullptr) {
+    state.SkipWithError("no picture");
+    return;
+  }
+  std::vector<uint8_t> base_planes(kNv12Bytes);
+  kelvra_convert_nv12(picture_1080p().data(), kWidth * 4, kWidth, kHeight, base_planes.data());
+  const RenderLayer layers[2] = {{1, picture_1080p().data(), kWidth, kHeight, nullptr},
+                                 {0, picture_1080p().data(), kWidth, kHeight, planes ? base_planes.data() : nullptr}};
+  std::vector<uint8_t> out(kNv12Bytes);
+  for (auto _ : state) {
+    if (!kelvra_render_compose_nv12(picture, 1.0, layers, 2, out.data())) {
+      state.SkipWithError("composing failed");
+      break;
+    }
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  set_frames_per_second(state);
+  kelvra_render_picture_destroy(picture);
+  kelvra_project_close(project.get());
+}
+BENCHMARK(BM_ComposeNv12)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

@@ -95,8 +95,14 @@ TEST_F(ExportThreads, PollAndRowsWhileWorkersRun) {
 // Three canvases decoded once: the UI thread reads the rows (with their
 // processor figures) while the group's thread, three composers and three
 // workers run, and cancels the middle canvas halfway; the other two finish.
+// The base is one HD takes as planes and the others as pixels, under an
+// inset every canvas draws at less than half its size (taken halved).
 TEST_F(ExportThreads, GroupOfCanvasesGoesOnWithoutACancelledOne) {
-  const std::string json = R"({"sources": [{"id": "c", "file": "coded.mp4"}], "clips": [{"sourceId": "c", "out": 2}],
+  ASSERT_EQ(::symlink(fixture("wide-15.mp4").c_str(), (folder + "/wide.mp4").c_str()), 0);
+  const std::string json = R"({"sources": [{"id": "w", "file": "wide.mp4"}],
+    "clips": [{"sourceId": "w", "out": 1, "lane": 0},
+              {"sourceId": "w", "out": 1, "lane": 1, "transforms": {"hd": {"x": 0.2, "y": 0.2, "scale": 0.3},
+               "square": {"x": 0.2, "y": 0.2, "scale": 0.3}, "wide": {"x": 0.2, "y": 0.2, "scale": 0.3}}}],
     "texts": [{"text": "Title", "at": 0, "duration": 1}], "primaryCanvas": "hd",
     "canvasSizes": ["hd", "square", "wide"]})";
   ASSERT_TRUE(kelvra_project_open_bytes(&app->project, json.data(), json.size()));
