@@ -139,21 +139,24 @@ void BM_ComposeCanvas(benchmark::State& state) {
 }
 BENCHMARK(BM_ComposeCanvas)->Arg(1)->Arg(6)->Arg(9)->Unit(benchmark::kMillisecond);
 
-// The composer's whole work for one Full HD picture, decoded layers to NV12:
-// the 1080p base, the same picture as an inset at a third of the height, and
-// a title. Argument 0: the base given as pixels, composed and converted
-// whole; 1: as planes too, copied, with only the inset and the title drawn
-// and laid over them.
+// The composer's whole work for one picture of a canvas (first argument),
+// decoded layers to NV12: the 1080p base, the same picture as an inset at a
+// third of the height, and a title. Second argument 0: the base given as
+// pixels, composed and converted whole; 1: as planes too, laid (copied on
+// Full HD, enlarged on Shorts) with only the inset and the title drawn and
+// laid over them.
 void BM_ComposeNv12(benchmark::State& state) {
-  const bool planes = state.range(0) == 1;
-  state.SetLabel(planes ? "base as planes" : "base as pixels");
+  const uint32_t canvas = static_cast<uint32_t>(state.range(0));
+  const bool planes = state.range(1) == 1;
+  state.SetLabel(std::string(kelvra_canvases[canvas].key) + (planes ? ", base as planes" : ", base as pixels"));
   const std::string json = R"({"sources": [{"id": "a", "file": "a.mp4"}, {"id": "b", "file": "b.mp4"}],
     "clips": [{"id": "base", "sourceId": "a", "out": 20, "lane": 0},
               {"id": "inset", "sourceId": "b", "out": 20, "lane": 1,
-               "transforms": {"fullhd": {"x": 0.3, "y": -0.3, "scale": 0.32}}}],
+               "transforms": {"fullhd": {"x": 0.3, "y": -0.3, "scale": 0.32},
+                              "shorts": {"x": 0, "y": -0.3, "scale": 0.3}}}],
     "texts": [{"text": "Harbour at dawn", "at": 0, "duration": 20, "x": 0.5, "y": 0.82,
                "style": {"background": "#203040", "color": "#F0E0A0"}}],
-    "primaryCanvas": "fullhd", "canvasSizes": ["fullhd"]})";
+    "primaryCanvas": "fullhd", "canvasSizes": ["fullhd", "shorts"]})";
   auto project = std::make_unique<Project>();
   kelvra_score_defaults(&project->score);
   auto snapshot = std::make_unique<EditSnapshot>();
@@ -164,8 +167,8 @@ void BM_ComposeNv12(benchmark::State& state) {
   snapshot->project = *project;
   snapshot->project.file_text = nullptr;
   for (uint64_t i = 0; i < snapshot->project.clip_count; ++i)
-    kelvra_canvas_transform(&snapshot->project.clips[i].transform, project.get(), &project->clips[i], 1);
-  RenderPicture* picture = kelvra_render_picture_create(snapshot.get(), &kelvra_canvases[1]);
+    kelvra_canvas_transform(&snapshot->project.clips[i].transform, project.get(), &project->clips[i], canvas);
+  RenderPicture* picture = kelvra_render_picture_create(snapshot.get(), &kelvra_canvases[canvas]);
   if (picture == nullptr) {
     state.SkipWithError("no picture");
     return;
@@ -174,7 +177,7 @@ void BM_ComposeNv12(benchmark::State& state) {
   kelvra_convert_nv12(picture_1080p().data(), kWidth * 4, kWidth, kHeight, base_planes.data());
   const RenderLayer layers[2] = {{1, picture_1080p().data(), kWidth, kHeight, nullptr},
                                  {0, picture_1080p().data(), kWidth, kHeight, planes ? base_planes.data() : nullptr}};
-  std::vector<uint8_t> out(kNv12Bytes);
+  std::vector<uint8_t> out(static_cast<size_t>(kelvra_canvases[canvas].width) * kelvra_canvases[canvas].height * 3 / 2);
   for (auto _ : state) {
     if (!kelvra_render_compose_nv12(picture, 1.0, layers, 2, out.data())) {
       state.SkipWithError("composing failed");
@@ -187,4 +190,4 @@ void BM_ComposeNv12(benchmark::State& state) {
   kelvra_render_picture_destroy(picture);
   kelvra_project_close(project.get());
 }
-BENCHMARK(BM_ComposeNv12)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ComposeNv12)->Args({1, 0})->Args({1, 1})->Args({6, 0})->Args({6, 1})->Unit(benchmark::kMillisecond);

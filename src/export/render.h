@@ -362,14 +362,21 @@ const uint8_t* kelvra_render_compose_layers(RenderPicture* picture, double t, co
 // then the canvas's as they are, from that corner.
 bool kelvra_render_direct_layer(const Project* project, const CanvasPreset* preset, uint64_t clip, double t,
                                 uint32_t width, uint32_t height, int32_t* left, int32_t* top);
+// Whether `preset`'s canvas of `project` shows `clip`'s width x height
+// picture (even sides) at `t` opaque, covering the canvas, at its own size or
+// larger: the canvas's NV12 planes are then the picture's, copied where it
+// lies direct, else enlarged plane by plane.
+bool kelvra_render_planes_layer(const Project* project, const CanvasPreset* preset, uint64_t clip, double t,
+                                uint32_t width, uint32_t height);
 // The scale `preset`'s canvas of `project` draws `clip`'s width x height picture at.
 double kelvra_render_layer_scale(const Project* project, const CanvasPreset* preset, uint64_t clip, uint32_t width,
                                  uint32_t height);
 // The canvas at `t` from layers decoded elsewhere, as
 // kelvra_render_compose_layers draws it, converted to NV12 at `out` (the
 // canvas's width x height x 3 / 2 bytes). Where the lowest layer is given as
-// planes and lies direct, its planes are copied and only what lies over them
-// is drawn and laid over (kelvra_over_nv12). False on failure.
+// planes and kelvra_render_planes_layer holds, its planes are laid (copied or
+// enlarged) and only what lies over them is drawn and laid over
+// (kelvra_over_nv12). False on failure.
 bool kelvra_render_compose_nv12(RenderPicture* picture, double t, const RenderLayer* layers, uint64_t count,
                                 uint8_t* out);
 

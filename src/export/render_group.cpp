@@ -196,9 +196,9 @@ const CanvasPreset* preset_of(const RenderJob* job) {
 }
 
 // Which forms of the picture of stack position i (width x height) the
-// canvases still rendering (`jobs`) take at `t`: planes where one shows it
-// direct, pixels where one does not (only the lowest picture can be
-// direct); pixels at half the picture's size where every canvas draws it
+// canvases still rendering (`jobs`) take at `t`: planes where one lays it
+// as planes (only the lowest picture can be laid so), pixels where one
+// does not; pixels at half the picture's size where every canvas draws it
 // at that size or smaller.
 void wanted_forms(const uint64_t* stack, uint64_t i, double t, uint32_t width, uint32_t height,
                   const RenderJob* const* jobs, uint32_t job_count, bool lowest, VideoDecoder* decoder) {
@@ -207,9 +207,7 @@ void wanted_forms(const uint64_t* stack, uint64_t i, double t, uint32_t width, u
   double largest = 0;
   for (uint32_t j = 0; j < job_count; ++j) {
     const Project* project = &jobs[j]->snapshot->project;
-    int32_t left = 0;
-    int32_t top = 0;
-    if (lowest && kelvra_render_direct_layer(project, preset_of(jobs[j]), stack[i], t, width, height, &left, &top))
+    if (lowest && kelvra_render_planes_layer(project, preset_of(jobs[j]), stack[i], t, width, height))
       planes = true;
     else
       pixels = true;

@@ -15,6 +15,7 @@
 #include "media/titles.h"
 #include "media/video.h"
 #include "platform/painter.h"
+#include "platform/picture_scale.h"
 #include "project/timeline_map.h"
 
 namespace {
@@ -30,6 +31,8 @@ struct RenderPicture {
   Painter* overlay;              // off screen with alpha: what lies over a layer copied as planes; made when first needed
   uint8_t* scratch;              // the overlay's boxes converted
   uint64_t scratch_capacity;
+  PlaneScaleRows luma_rows;      // an enlarged lowest layer's planes' scalers
+  PlaneScaleRows chroma_rows;
   VideoDecoder decoders[KELVRA_STACK_MAX];  // decoder i serves stack position i
   CanvasPreset preset;
 };
@@ -53,6 +56,8 @@ void kelvra_render_picture_destroy(RenderPicture* picture) {
   kelvra_painter_destroy(picture->painter);
   kelvra_painter_destroy(picture->overlay);
   std::free(picture->scratch);
+  picture_scale_plane_free(&picture->luma_rows);
+  picture_scale_plane_free(&picture->chroma_rows);
   std::free(picture);
 }
 
@@ -192,6 +197,25 @@ bool kelvra_render_direct_layer(const Project* project, const CanvasPreset* pres
   return true;
 }
 
+// Where the layer's top left corner lies on the canvas, as the painter places it.
+void layer_corner(const Clip& layer, const CanvasPreset* preset, uint32_t width, uint32_t height, double scale,
+                  double* x, double* y) {
+  const double w = preset->width;
+  const double h = preset->height;
+  *x = (w - width * scale) * 0.5 + w * layer.transform.x;
+  *y = (h - height * scale) * 0.5 + h * layer.transform.y;
+}
+
+bool kelvra_render_planes_layer(const Project* project, const CanvasPreset* preset, uint64_t clip, double t,
+                                uint32_t width, uint32_t height) {
+  const Clip& layer = project->clips[clip];
+  if (width % 2 != 0 || height % 2 != 0 || width < 4 || height < 4) return false;
+  const double opacity = kelvra_layer_opacity(&layer, t);
+  const TexturePlacement placement{layer.transform.x, layer.transform.y, layer.transform.scale};
+  return kelvra_render_layer_scale(project, preset, clip, width, height) >= 1.0 &&
+         picture_covers(width, height, preset->width, preset->height, placement, opacity);
+}
+
 namespace {
 
 // The boxes `painter` drew on, widened to even edges (the chroma's blocks)
@@ -225,20 +249,45 @@ uint32_t even_boxes(const Painter* painter, uint32_t w, uint32_t h, Rect* boxes)
   return count;
 }
 
-// The canvas from the planes of layer `bottom`, direct with its corner at
-// (left, top), and the layers above it and the titles laid over them.
-bool compose_over_planes(RenderPicture* picture, double t, const RenderLayer* layers, uint64_t bottom, int32_t left,
-                         int32_t top, uint8_t* out) {
+// Lays the planes of `base`, which covers the canvas, as the whole NV12
+// picture `out`: copied where it lies direct, else enlarged (luma, and the U,
+// V pairs on the chroma's grid of half the size). False when out of memory.
+bool lay_planes(RenderPicture* picture, double t, const RenderLayer& base, uint8_t* out) {
+  const Project* project = &picture->snapshot->project;
+  const CanvasPreset* preset = &picture->preset;
+  const uint32_t w = preset->width;
+  const uint32_t h = preset->height;
+  const size_t pitch = base.width;
+  const uint8_t* base_pairs = base.planes + pitch * base.height;
+  uint8_t* out_pairs = out + static_cast<size_t>(w) * h;
+  int32_t left = 0;
+  int32_t top = 0;
+  if (kelvra_render_direct_layer(project, preset, base.clip, t, base.width, base.height, &left, &top)) {
+    const uint8_t* luma = base.planes + static_cast<size_t>(-top) * pitch + static_cast<size_t>(-left);
+    const uint8_t* pairs = base_pairs + static_cast<size_t>(-top / 2) * pitch + static_cast<size_t>(-left);
+    for (uint32_t y = 0; y < h; ++y) std::memcpy(out + static_cast<size_t>(y) * w, luma + y * pitch, w);
+    for (uint32_t y = 0; y < h / 2; ++y) std::memcpy(out_pairs + static_cast<size_t>(y) * w, pairs + y * pitch, w);
+    return true;
+  }
+  const double scale = kelvra_render_layer_scale(project, preset, base.clip, base.width, base.height);
+  double x = 0;
+  double y = 0;
+  layer_corner(project->clips[base.clip], preset, base.width, base.height, scale, &x, &y);
+  const int32_t cw = static_cast<int32_t>(w / 2);
+  const int32_t ch = static_cast<int32_t>(h / 2);
+  return picture_scale_plane(base.planes, base.width, base.height, base.width, 1, out, w, 0, 0,
+                             static_cast<int32_t>(w), static_cast<int32_t>(h), x, y, scale, &picture->luma_rows) &&
+         picture_scale_plane(base_pairs, base.width / 2, base.height / 2, base.width, 2, out_pairs, w, 0, 0, cw, ch,
+                             x / 2, y / 2, scale, &picture->chroma_rows);
+}
+
+// The canvas from the planes of layer `bottom`, laid by lay_planes, and the
+// layers above it and the titles laid over them.
+bool compose_over_planes(RenderPicture* picture, double t, const RenderLayer* layers, uint64_t bottom, uint8_t* out) {
   const uint32_t w = picture->preset.width;
   const uint32_t h = picture->preset.height;
-  const RenderLayer& base = layers[bottom];
-  const size_t pitch = base.width;
-  const uint8_t* luma = base.planes + static_cast<size_t>(-top) * pitch + static_cast<size_t>(-left);
-  const uint8_t* pairs = base.planes + pitch * base.height + static_cast<size_t>(-top / 2) * pitch +
-                         static_cast<size_t>(-left);
   uint8_t* out_pairs = out + static_cast<size_t>(w) * h;
-  for (uint32_t y = 0; y < h; ++y) std::memcpy(out + static_cast<size_t>(y) * w, luma + y * pitch, w);
-  for (uint32_t y = 0; y < h / 2; ++y) std::memcpy(out_pairs + static_cast<size_t>(y) * w, pairs + y * pitch, w);
+  if (!lay_planes(picture, t, layers[bottom], out)) return false;
 
   if (picture->overlay == nullptr) {
     picture->overlay = kelvra_painter_create(nullptr);
@@ -296,12 +345,10 @@ bool kelvra_render_compose_nv12(RenderPicture* picture, double t, const RenderLa
       break;
     }
   }
-  int32_t left = 0;
-  int32_t top = 0;
   if (bottom < count && layers[bottom].planes != nullptr &&
-      kelvra_render_direct_layer(&picture->snapshot->project, &picture->preset, layers[bottom].clip, t,
-                                 layers[bottom].width, layers[bottom].height, &left, &top))
-    return compose_over_planes(picture, t, layers, bottom, left, top, out);
+      kelvra_render_planes_layer(&picture->snapshot->project, &picture->preset, layers[bottom].clip, t,
+                                 layers[bottom].width, layers[bottom].height))
+    return compose_over_planes(picture, t, layers, bottom, out);
   uint32_t stride = 0;
   const uint8_t* pixels = kelvra_render_compose_layers(picture, t, layers, count, &stride);
   if (pixels == nullptr) return false;

@@ -11,7 +11,7 @@
 #include <cstring>
 
 #if defined(__x86_64__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace {
@@ -113,29 +113,15 @@ void pair_of(int64_t index, int32_t weight, uint32_t size, int32_t* first, int32
 
 }  // namespace
 
-bool picture_scale_bilinear(const uint8_t* picture, uint32_t width, uint32_t height, uint32_t stride,
-                            uint8_t* target, uint32_t target_stride, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
-                            double left, double top, double scale, PictureScaleRows* rows) {
-  if (x1 <= x0 || y1 <= y0) return true;
-  if (width < 2 || height < 2) return false;
-  const uint32_t count = static_cast<uint32_t>(x1 - x0);
-  if (!grow(rows, count)) return false;
-  uint16_t* filtered[2] = {rows->rows, rows->rows + 4 * static_cast<size_t>(rows->capacity)};
-  uint16_t* weights = rows->rows + 8 * static_cast<size_t>(rows->capacity);
-  auto* pairs = reinterpret_cast<uint32_t*>(weights + 8 * static_cast<size_t>(rows->capacity));
+namespace {
 
-  const Walk across = walk(x0, left, scale);
-  for (uint32_t i = 0; i < count; ++i) {
-    const int64_t position = across.start + across.step * i;
-    int32_t first = 0;
-    int32_t weight = 0;
-    pair_of(position >> 16, weight_of(position), width, &first, &weight);  // >> 16: floor, also left of the picture
-    pairs[i] = 4 * static_cast<uint32_t>(first);
-    for (int c = 0; c < 4; ++c) {
-      weights[8 * static_cast<size_t>(i) + c] = static_cast<uint16_t>(kWeightOne - weight);
-      weights[8 * static_cast<size_t>(i) + 4 + c] = static_cast<uint16_t>(weight);
-    }
-  }
+// Target rows [y0, y1) of a picture `height` rows high drawn from `top`,
+// `scale` times its size: each source row a target row needs is filtered
+// once into one of two slots (`filter(source row, slot)`), and each target
+// row blends its two (`blend(y, upper, lower, weight)`).
+template <typename Filter, typename Blend>
+void scale_rows(uint32_t height, int32_t y0, int32_t y1, double top, double scale, uint16_t* const filtered[2],
+                Filter filter, Blend blend) {
   // The source row each filtered row holds; -1 for none.
   int32_t held[2] = {-1, -1};
   const Walk down = walk(y0, top, scale);
@@ -153,13 +139,210 @@ bool picture_scale_bilinear(const uint8_t* picture, uint32_t width, uint32_t hei
       if (use[k] != nullptr) continue;
       // The slot that does not hold the other row this target row needs.
       const int slot = use[1 - k] == filtered[0] ? 1 : 0;
-      filter_row(picture + static_cast<size_t>(need[k]) * stride, pairs, weights, count, filtered[slot]);
+      filter(need[k], filtered[slot]);
       held[slot] = need[k];
       use[k] = filtered[slot];
     }
-    blend_rows(use[0], use[1], weight, count, target + static_cast<size_t>(y) * target_stride + 4 * static_cast<size_t>(x0));
+    blend(y, use[0], use[1], weight);
   }
+}
+
+}  // namespace
+
+bool picture_scale_bilinear(const uint8_t* picture, uint32_t width, uint32_t height, uint32_t stride,
+                            uint8_t* target, uint32_t target_stride, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
+                            double left, double top, double scale, PictureScaleRows* rows) {
+  if (x1 <= x0 || y1 <= y0) return true;
+  if (width < 2 || height < 2) return false;
+  const uint32_t count = static_cast<uint32_t>(x1 - x0);
+  if (!grow(rows, count)) return false;
+  uint16_t* const filtered[2] = {rows->rows, rows->rows + 4 * static_cast<size_t>(rows->capacity)};
+  uint16_t* weights = rows->rows + 8 * static_cast<size_t>(rows->capacity);
+  auto* pairs = reinterpret_cast<uint32_t*>(weights + 8 * static_cast<size_t>(rows->capacity));
+
+  const Walk across = walk(x0, left, scale);
+  for (uint32_t i = 0; i < count; ++i) {
+    const int64_t position = across.start + across.step * i;
+    int32_t first = 0;
+    int32_t weight = 0;
+    pair_of(position >> 16, weight_of(position), width, &first, &weight);  // >> 16: floor, also left of the picture
+    pairs[i] = 4 * static_cast<uint32_t>(first);
+    for (int c = 0; c < 4; ++c) {
+      weights[8 * static_cast<size_t>(i) + c] = static_cast<uint16_t>(kWeightOne - weight);
+      weights[8 * static_cast<size_t>(i) + 4 + c] = static_cast<uint16_t>(weight);
+    }
+  }
+  scale_rows(
+      height, y0, y1, top, scale, filtered,
+      [&](int32_t row, uint16_t* out) { filter_row(picture + static_cast<size_t>(row) * stride, pairs, weights, count, out); },
+      [&](int32_t y, const uint16_t* upper, const uint16_t* lower, int32_t weight) {
+        blend_rows(upper, lower, weight, count, target + static_cast<size_t>(y) * target_stride + 4 * static_cast<size_t>(x0));
+      });
   return true;
+}
+
+namespace {
+
+// Eight lanes of a plane's filtered row (lanes are the bytes of the target
+// pixels' channels) read their two samples from 16 bytes of the source row
+// at `base`: shuffle masks pick each lane's first and second byte as a
+// 16-bit value.
+struct LaneGroup {
+  uint32_t base;
+  uint8_t first[16];
+  uint8_t second[16];
+};
+
+// The plane scaler's working memory, carved from one block: two filtered
+// rows, each lane's first byte and weight on the second, the lane groups.
+struct PlaneTables {
+  uint16_t* filtered[2];
+  uint32_t* offsets;
+  uint16_t* weights;
+  LaneGroup* groups;
+};
+
+PlaneTables plane_tables(PlaneScaleRows* rows, uint32_t padded) {
+  PlaneTables tables{};
+  uint8_t* at = rows->memory;
+  tables.filtered[0] = reinterpret_cast<uint16_t*>(at);
+  tables.filtered[1] = tables.filtered[0] + padded;
+  tables.weights = tables.filtered[1] + padded;
+  tables.offsets = reinterpret_cast<uint32_t*>(tables.weights + padded);
+  tables.groups = reinterpret_cast<LaneGroup*>(tables.offsets + padded);
+  return tables;
+}
+
+uint64_t plane_bytes(uint32_t padded) {
+  return static_cast<uint64_t>(padded) * (3 * sizeof(uint16_t) + sizeof(uint32_t)) +
+         static_cast<uint64_t>(padded / 8) * sizeof(LaneGroup);
+}
+
+// Lanes [0, lanes) of a filtered row, one at a time.
+void filter_lanes(const uint8_t* row, const uint32_t* offsets, const uint16_t* weights, uint32_t lanes,
+                  uint32_t channels, uint16_t* out) {
+  for (uint32_t l = 0; l < lanes; ++l) {
+    const uint8_t* a = row + offsets[l];
+    out[l] = static_cast<uint16_t>(a[0] * (kWeightOne - weights[l]) + a[channels] * weights[l]);
+  }
+}
+
+#if defined(__x86_64__)
+
+#define KELVRA_SSSE3 __attribute__((target("ssse3")))
+
+KELVRA_SSSE3 void filter_groups(const uint8_t* row, const LaneGroup* groups, const uint16_t* weights, uint32_t count,
+                                uint16_t* out) {
+  const __m128i one = _mm_set1_epi16(kWeightOne);
+  for (uint32_t g = 0; g < count; ++g) {
+    const LaneGroup& group = groups[g];
+    const __m128i source = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + group.base));
+    const __m128i a = _mm_shuffle_epi8(source, _mm_loadu_si128(reinterpret_cast<const __m128i*>(group.first)));
+    const __m128i b = _mm_shuffle_epi8(source, _mm_loadu_si128(reinterpret_cast<const __m128i*>(group.second)));
+    const __m128i weight = _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + 8 * static_cast<size_t>(g)));
+    const __m128i sum = _mm_add_epi16(_mm_mullo_epi16(a, _mm_sub_epi16(one, weight)), _mm_mullo_epi16(b, weight));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * static_cast<size_t>(g)), sum);
+  }
+}
+
+#undef KELVRA_SSSE3
+
+bool have_ssse3() {
+  static const bool have = __builtin_cpu_supports("ssse3");
+  return have;
+}
+
+#endif
+
+// A target row's `count` bytes from two filtered rows.
+void blend_lanes(const uint16_t* top, const uint16_t* bottom, int32_t weight, uint32_t count, uint8_t* out) {
+  const int32_t inverse = kWeightOne - weight;
+  uint32_t i = 0;
+#if defined(__x86_64__)
+  const __m128i weights = _mm_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(weight) << 16 | static_cast<uint32_t>(inverse)));
+  const auto blend = [&](size_t at) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top + at));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom + at));
+    const __m128i low = _mm_srli_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(a, b), weights), 2 * kWeightBits);
+    const __m128i high = _mm_srli_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(a, b), weights), 2 * kWeightBits);
+    return _mm_packs_epi32(low, high);
+  };
+  for (; i + 16 <= count; i += 16)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(blend(i), blend(i + 8)));
+#endif
+  for (; i < count; ++i) out[i] = static_cast<uint8_t>((top[i] * inverse + bottom[i] * weight) >> (2 * kWeightBits));
+}
+
+}  // namespace
+
+bool picture_scale_plane(const uint8_t* plane, uint32_t width, uint32_t height, uint32_t stride, uint32_t channels,
+                         uint8_t* target, uint32_t target_stride, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
+                         double left, double top, double scale, PlaneScaleRows* rows) {
+  if (x1 <= x0 || y1 <= y0) return true;
+  if (width < 2 || height < 2 || channels < 1 || channels > 2 || !(scale >= 1.0)) return false;
+  const uint32_t lanes = static_cast<uint32_t>(x1 - x0) * channels;
+  const uint32_t padded = (lanes + 7) / 8 * 8;
+  const uint64_t bytes = plane_bytes(padded);
+  if (rows->capacity < bytes || rows->memory == nullptr) {
+    void* grown = std::realloc(rows->memory, bytes);
+    if (grown == nullptr) return false;
+    rows->memory = static_cast<uint8_t*>(grown);
+    rows->capacity = bytes;
+  }
+  const PlaneTables tables = plane_tables(rows, padded);
+  const Walk across = walk(x0, left, scale);
+  for (uint32_t l = 0; l < padded; ++l) {
+    // Lanes past the last repeat it, so that whole groups read inside the row.
+    const uint32_t lane = std::min(l, lanes - 1);
+    const int64_t position = across.start + across.step * (lane / channels);
+    int32_t first = 0;
+    int32_t weight = 0;
+    pair_of(position >> 16, weight_of(position), width, &first, &weight);
+    tables.offsets[l] = static_cast<uint32_t>(first) * channels + lane % channels;
+    tables.weights[l] = static_cast<uint16_t>(weight);
+  }
+  // Each group's 16 bytes start at its first lane's first byte, or end at
+  // the row's end; enlarging, eight lanes never reach further apart.
+  const uint32_t row_bytes = width * channels;
+  bool grouped = false;
+#if defined(__x86_64__)
+  grouped = row_bytes >= 16 && have_ssse3();
+  for (uint32_t g = 0; grouped && g < padded / 8; ++g) {
+    LaneGroup& group = tables.groups[g];
+    group.base = std::min(tables.offsets[8 * g], row_bytes - 16);
+    for (uint32_t j = 0; j < 8 && grouped; ++j) {
+      const uint32_t a = tables.offsets[8 * g + j] - group.base;
+      const uint32_t b = a + channels;
+      grouped = tables.offsets[8 * g + j] >= group.base && b < 16;
+      group.first[2 * j] = static_cast<uint8_t>(a);
+      group.second[2 * j] = static_cast<uint8_t>(b);
+      group.first[2 * j + 1] = 0x80;  // a zero high byte
+      group.second[2 * j + 1] = 0x80;
+    }
+  }
+#endif
+  scale_rows(
+      height, y0, y1, top, scale, tables.filtered,
+      [&](int32_t row, uint16_t* out) {
+        const uint8_t* source = plane + static_cast<size_t>(row) * stride;
+#if defined(__x86_64__)
+        if (grouped) {
+          filter_groups(source, tables.groups, tables.weights, padded / 8, out);
+          return;
+        }
+#endif
+        filter_lanes(source, tables.offsets, tables.weights, lanes, channels, out);
+      },
+      [&](int32_t y, const uint16_t* upper, const uint16_t* lower, int32_t weight) {
+        blend_lanes(upper, lower, weight, lanes,
+                    target + static_cast<size_t>(y) * target_stride + static_cast<size_t>(x0) * channels);
+      });
+  return true;
+}
+
+void picture_scale_plane_free(PlaneScaleRows* rows) {
+  std::free(rows->memory);
+  *rows = PlaneScaleRows{};
 }
 
 void picture_scale_free(PictureScaleRows* rows) {

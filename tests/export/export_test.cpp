@@ -644,22 +644,25 @@ TEST_F(Queue, OneDecodeFeedsEveryCanvasOfABatch) {
   ::close(watch_fd);
 }
 
-// A base the HD canvas shows at its own size (cropped) and the Square
-// canvas enlarges, at 15 pictures a second, under an inset of the same
-// source both draw at less than half its size: the group hands HD the
-// base's planes, Square its pixels, both for a picture held over two
-// blocks, and the inset's pixels at half size; each file shows the canvas
-// as composed from those. Alone, HD gets the base's planes only.
+// A base the HD canvas shows at its own size (cropped), the Square canvas
+// enlarges and the Scope canvas shows smaller than itself, at 15 pictures a
+// second, under an inset of the same source all draw at less than half its
+// size: the group hands HD and Square the base's planes (copied, enlarged),
+// Scope its pixels, all for a picture held over two blocks, and the inset's
+// pixels at half size; each file shows the canvas as composed from those.
+// Alone, HD gets the base's planes only.
 TEST_F(Queue, PlanesAndPixelsFeedTheCanvasesThatTakeThem) {
   ASSERT_EQ(::symlink(fixture("wide-15.mp4").c_str(), dir.file("wide.mp4").c_str()), 0);
   load(R"({"sources": [{"id": "w", "file": "wide.mp4"}],
-           "clips": [{"id": "base", "sourceId": "w", "out": 1, "lane": 0, "fadeIn": 0.2},
+           "clips": [{"id": "base", "sourceId": "w", "out": 1, "lane": 0, "fadeIn": 0.2,
+                      "transforms": {"wide": {"x": 0, "y": 0, "scale": 0.6}}},
                      {"id": "inset", "sourceId": "w", "in": 0.5, "out": 1, "mode": "loop", "loops": 2, "lane": 1,
                       "transforms": {"hd": {"x": 0.2, "y": -0.2, "scale": 0.3},
-                                     "square": {"x": -0.2, "y": 0.2, "scale": 0.3}}}],
+                                     "square": {"x": -0.2, "y": 0.2, "scale": 0.3},
+                                     "wide": {"x": 0.2, "y": 0.2, "scale": 0.3}}}],
            "texts": [{"text": "Harbour at dawn", "at": 0, "duration": 1, "x": 0.5, "y": 0.8,
                       "style": {"background": "#203040", "color": "#F0E0A0"}}],
-           "primaryCanvas": "hd", "canvasSizes": ["hd", "square"]})");
+           "primaryCanvas": "hd", "canvasSizes": ["hd", "square", "wide"]})");
   for (uint32_t canvases : {kelvra_canvas_mask(&app->project), 1u << 0}) {
     const uint64_t first = app->render_queue->job_count;
     ASSERT_TRUE(kelvra_render_batch(app, canvases, false));

@@ -216,40 +216,55 @@ TEST_F(PlanesCompose, PlanesComposeAsThePixelsDo) {
   const size_t size = 1280 * 720 * 3 / 2;
   std::vector<uint8_t> from_planes(size);
   std::vector<uint8_t> from_pixels(size);
-  for (double t : {0.1, 0.4, 0.9}) {
-    SCOPED_TRACE(testing::Message() << "at " << t);
-    RenderLayer layers[2];
-    ASSERT_TRUE(decode(t, layers));
-    ASSERT_TRUE(kelvra_render_compose_nv12(picture, t, layers, 2, from_planes.data()));
-    RenderLayer pixels_only[2] = {layers[0], layers[1]};
-    pixels_only[1].planes = nullptr;
-    ASSERT_TRUE(kelvra_render_compose_nv12(picture, t, pixels_only, 2, from_pixels.data()));
-    double error = 0;
-    int worst = 0;
-    for (size_t i = 0; i < size; ++i) {
-      const int d = std::abs(from_planes[i] - from_pixels[i]);
-      error += d * d;
-      worst = std::max(worst, d);
+  struct Placement {
+    double x, y, scale;
+    bool direct;  // copied as it is
+    bool planes;  // laid as planes at all
+  };
+  // Cropped direct; moved off whole pixels; enlarged; moved so far that it no longer covers the canvas.
+  const Placement placements[] = {
+      {0, 0, 1.0, true, true}, {0.01, 0, 1.0, false, true}, {0.02, -0.05, 1.5, false, true},
+      {0.2, 0, 1.0, false, false}};
+  Clip& base_clip = snapshot->project.clips[0];
+  for (const Placement& placement : placements) {
+    base_clip.transform.x = placement.x;
+    base_clip.transform.y = placement.y;
+    base_clip.transform.scale = placement.scale;
+    for (double t : {0.1, 0.4, 0.9}) {
+      SCOPED_TRACE(testing::Message() << "at " << t << ", x " << placement.x << ", zoom " << placement.scale);
+      RenderLayer layers[2];
+      ASSERT_TRUE(decode(t, layers));
+      ASSERT_TRUE(kelvra_render_compose_nv12(picture, t, layers, 2, from_planes.data()));
+      RenderLayer pixels_only[2] = {layers[0], layers[1]};
+      pixels_only[1].planes = nullptr;
+      ASSERT_TRUE(kelvra_render_compose_nv12(picture, t, pixels_only, 2, from_pixels.data()));
+      double error = 0;
+      int worst = 0;
+      for (size_t i = 0; i < size; ++i) {
+        const int d = std::abs(from_planes[i] - from_pixels[i]);
+        error += d * d;
+        worst = std::max(worst, d);
+      }
+      EXPECT_GE(10 * std::log10(255.0 * 255.0 * size / std::max(error, 1.0)), 45.0);
+      EXPECT_LE(worst, 24);  // the inset's blended edge
+      // Given as planes alone, the base composes only where it is laid as
+      // planes: not while it fades in, nor where it leaves the canvas bare.
+      RenderLayer planes_only[2] = {layers[0], layers[1]};
+      planes_only[1].pixels = nullptr;
+      EXPECT_EQ(kelvra_render_compose_nv12(picture, t, planes_only, 2, from_planes.data()),
+                placement.planes && t > 0.2);
     }
-    EXPECT_GE(10 * std::log10(255.0 * 255.0 * size / std::max(error, 1.0)), 45.0);
-    EXPECT_LE(worst, 24);  // the inset's blended edge
-    // Given as planes alone, the base composes only where it lies direct:
-    // not while it fades in.
-    RenderLayer planes_only[2] = {layers[0], layers[1]};
-    planes_only[1].pixels = nullptr;
-    EXPECT_EQ(kelvra_render_compose_nv12(picture, t, planes_only, 2, from_planes.data()), t > 0.2);
+    int32_t left = 0;
+    int32_t top = 0;
+    EXPECT_EQ(kelvra_render_direct_layer(&snapshot->project, &kelvra_canvases[0], 0, 0.5, 1440, 720, &left, &top),
+              placement.direct);
+    if (placement.direct) {
+      EXPECT_EQ(left, -80);
+      EXPECT_EQ(top, 0);
+    }
+    EXPECT_EQ(kelvra_render_planes_layer(&snapshot->project, &kelvra_canvases[0], 0, 0.5, 1440, 720),
+              placement.planes);
   }
-  int32_t left = 0;
-  int32_t top = 0;
-  EXPECT_TRUE(kelvra_render_direct_layer(&snapshot->project, &kelvra_canvases[0], 0, 0.5, 1440, 720, &left, &top));
-  EXPECT_EQ(left, -80);
-  EXPECT_EQ(top, 0);
-  // Off whole pixels, or enlarged, the base is drawn.
-  snapshot->project.clips[0].transform.x = 0.01;
-  EXPECT_FALSE(kelvra_render_direct_layer(&snapshot->project, &kelvra_canvases[0], 0, 0.5, 1440, 720, &left, &top));
-  snapshot->project.clips[0].transform.x = 0;
-  snapshot->project.clips[0].transform.scale = 1.5;
-  EXPECT_FALSE(kelvra_render_direct_layer(&snapshot->project, &kelvra_canvases[0], 0, 0.5, 1440, 720, &left, &top));
 }
 
 }  // namespace

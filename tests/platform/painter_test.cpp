@@ -8,6 +8,7 @@
 
 #include "app_fixture.h"
 #include "platform/painter.h"
+#include "platform/picture_scale.h"
 #include "platform/ui.h"
 
 namespace {
@@ -343,6 +344,75 @@ TEST(PictureEnlarged, SamplesAsBilinearFiltering) {
     EXPECT_EQ(outside, 0) << test.width << "x" << test.height;
     kelvra_painter_destroy(painter);
   }
+}
+
+// A plane of one or two channels scales to exactly the bytes the picture
+// scaler gives a B, G, R, X picture holding the same values in its channels,
+// vector path and byte-at-a-time path alike (narrow rows), over whole and part
+// rows, and writes nothing outside the target region.
+TEST(PlaneScaled, EveryChannelAsThePictureScalerGivesIt) {
+  struct Case {
+    uint32_t width, height, channels;  // the plane
+    int32_t x0, y0, x1, y1;            // the target region
+    double left, top, scale;
+  };
+  const Case cases[] = {
+      {48, 27, 1, 0, 0, 54, 96, -30.7, 0, 3.56},       // a tall canvas's luma
+      {24, 14, 2, 0, 0, 27, 48, -15.35, 0, 3.56},      // its U, V pairs
+      {64, 36, 1, 3, 2, 61, 41, -0.4, -0.9, 1.0},      // hardly moved, part of the rows
+      {64, 36, 2, 5, 1, 37, 20, 0.0, 0.0, 1.0},        // at its own size: a copy
+      {7, 5, 1, 0, 0, 9, 7, -0.25, -0.5, 1.37},        // narrower than a vector's read
+      {5, 3, 2, 0, 0, 11, 6, -0.5, 0.0, 2.25},
+      {300, 9, 2, 1, 0, 419, 12, -17.25, -0.125, 1.45},  // a lane count off whole groups
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(testing::Message() << test.width << "x" << test.height << " channels " << test.channels << " zoom "
+                                    << test.scale);
+    std::vector<uint8_t> plane(static_cast<size_t>(test.width) * test.height * test.channels);
+    std::vector<uint8_t> picture(static_cast<size_t>(test.width) * test.height * 4, 0);
+    uint32_t noise = 7;
+    for (size_t i = 0; i < plane.size(); ++i) {
+      noise = noise * 1664525u + 1013904223u;
+      plane[i] = i % 5 == 0 ? 255 : static_cast<uint8_t>(noise >> 24);
+      picture[i / test.channels * 4 + i % test.channels] = plane[i];
+    }
+    const uint32_t target_width = static_cast<uint32_t>(test.x1) + 3;
+    const uint32_t target_height = static_cast<uint32_t>(test.y1) + 2;
+    std::vector<uint8_t> scaled(static_cast<size_t>(target_width) * target_height * test.channels, 0xA5);
+    std::vector<uint8_t> reference(static_cast<size_t>(target_width) * target_height * 4, 0);
+    PlaneScaleRows rows{};
+    PictureScaleRows picture_rows{};
+    ASSERT_TRUE(picture_scale_plane(plane.data(), test.width, test.height, test.width * test.channels, test.channels,
+                                    scaled.data(), target_width * test.channels, test.x0, test.y0, test.x1, test.y1,
+                                    test.left, test.top, test.scale, &rows));
+    ASSERT_TRUE(picture_scale_bilinear(picture.data(), test.width, test.height, test.width * 4, reference.data(),
+                                       target_width * 4, test.x0, test.y0, test.x1, test.y1, test.left, test.top,
+                                       test.scale, &picture_rows));
+    int differ = 0;
+    int touched = 0;
+    for (uint32_t y = 0; y < target_height; ++y)
+      for (uint32_t x = 0; x < target_width; ++x)
+        for (uint32_t c = 0; c < test.channels; ++c) {
+          const uint8_t got = scaled[(static_cast<size_t>(y) * target_width + x) * test.channels + c];
+          const bool inside = static_cast<int32_t>(x) >= test.x0 && static_cast<int32_t>(x) < test.x1 &&
+                              static_cast<int32_t>(y) >= test.y0 && static_cast<int32_t>(y) < test.y1;
+          if (inside)
+            differ += got != reference[(static_cast<size_t>(y) * target_width + x) * 4 + c];
+          else
+            touched += got != 0xA5;
+        }
+    EXPECT_EQ(differ, 0);
+    EXPECT_EQ(touched, 0);
+    picture_scale_plane_free(&rows);
+    picture_scale_free(&picture_rows);
+  }
+  // Reducing is not its work.
+  PlaneScaleRows rows{};
+  uint8_t plane[16] = {};
+  uint8_t target[16] = {};
+  EXPECT_FALSE(picture_scale_plane(plane, 4, 4, 4, 1, target, 4, 0, 0, 2, 2, 0, 0, 0.5, &rows));
+  EXPECT_FALSE(picture_scale_plane(plane, 4, 2, 12, 3, target, 4, 0, 0, 2, 2, 0, 0, 1.0, &rows));
+  picture_scale_plane_free(&rows);
 }
 
 namespace {
