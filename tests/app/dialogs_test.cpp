@@ -557,7 +557,8 @@ TEST(OwnPickerChild, RoundsOnTheXServer) {
   const char* media = std::getenv("KELVRA_X_PICKER_MEDIA");
   if (media == nullptr) GTEST_SKIP() << "run as a child process by OwnPickerOnX.ManyRoundsOnAnXServer";
   RunningEditor editor(media);
-  ASSERT_TRUE(editor.started);
+  // When the editor cannot start on the new server, SDL's error says why.
+  ASSERT_TRUE(editor.started) << "SDL: " << SDL_GetError();
   KelvraApp* app = editor.app;
   editor.step(3);
   g_editor_window = editor.window_id;
