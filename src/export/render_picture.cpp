@@ -197,6 +197,8 @@ bool kelvra_render_direct_layer(const Project* project, const CanvasPreset* pres
   return true;
 }
 
+namespace {
+
 // Where the layer's top left corner lies on the canvas, as the painter places it.
 void layer_corner(const Clip& layer, const CanvasPreset* preset, uint32_t width, uint32_t height, double scale,
                   double* x, double* y) {
@@ -205,6 +207,8 @@ void layer_corner(const Clip& layer, const CanvasPreset* preset, uint32_t width,
   *x = (w - width * scale) * 0.5 + w * layer.transform.x;
   *y = (h - height * scale) * 0.5 + h * layer.transform.y;
 }
+
+}  // namespace
 
 bool kelvra_render_planes_layer(const Project* project, const CanvasPreset* preset, uint64_t clip, double t,
                                 uint32_t width, uint32_t height) {
