@@ -55,24 +55,38 @@ void filter_row(const uint8_t* row, const uint32_t* pairs, const uint16_t* weigh
 #endif
 }
 
-// A target row of `count` pixels from two filtered rows; the fourth byte of every pixel is 255.
-void blend_rows(const uint16_t* top, const uint16_t* bottom, int32_t weight, uint32_t count, uint8_t* out) {
-  const int32_t inverse = kWeightOne - weight;
-  uint32_t i = 0;
 #if defined(__x86_64__)
-  const __m128i weights = _mm_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(weight) << 16 | static_cast<uint32_t>(inverse)));
-  const __m128i opaque = _mm_set1_epi32(static_cast<int32_t>(0xFF000000u));
-  const auto blend = [&](size_t at) {
+
+// The blend's two weights, (128 - weight, weight), in every 32-bit lane.
+inline __m128i blend_weights(int32_t weight) {
+  return _mm_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(weight) << 16 |
+                                             static_cast<uint32_t>(kWeightOne - weight)));
+}
+
+// 16 blended values from two filtered rows, as bytes.
+inline __m128i blend16(const uint16_t* top, const uint16_t* bottom, __m128i weights) {
+  const auto eight = [&](size_t at) {
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top + at));
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom + at));
     const __m128i low = _mm_srli_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(a, b), weights), 2 * kWeightBits);
     const __m128i high = _mm_srli_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(a, b), weights), 2 * kWeightBits);
     return _mm_packs_epi32(low, high);
   };
+  return _mm_packus_epi16(eight(0), eight(8));
+}
+
+#endif
+
+// A target row of `count` pixels from two filtered rows; the fourth byte of every pixel is 255.
+void blend_rows(const uint16_t* top, const uint16_t* bottom, int32_t weight, uint32_t count, uint8_t* out) {
+  const int32_t inverse = kWeightOne - weight;
+  uint32_t i = 0;
+#if defined(__x86_64__)
+  const __m128i weights = blend_weights(weight);
+  const __m128i opaque = _mm_set1_epi32(static_cast<int32_t>(0xFF000000u));
   for (; i + 4 <= count; i += 4) {
     const size_t at = 4 * static_cast<size_t>(i);
-    const __m128i bytes = _mm_packus_epi16(blend(at), blend(at + 8));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), _mm_or_si128(bytes, opaque));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), _mm_or_si128(blend16(top + at, bottom + at, weights), opaque));
   }
 #endif
   for (; i < count; ++i) {
@@ -259,16 +273,9 @@ void blend_lanes(const uint16_t* top, const uint16_t* bottom, int32_t weight, ui
   const int32_t inverse = kWeightOne - weight;
   uint32_t i = 0;
 #if defined(__x86_64__)
-  const __m128i weights = _mm_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(weight) << 16 | static_cast<uint32_t>(inverse)));
-  const auto blend = [&](size_t at) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top + at));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom + at));
-    const __m128i low = _mm_srli_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(a, b), weights), 2 * kWeightBits);
-    const __m128i high = _mm_srli_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(a, b), weights), 2 * kWeightBits);
-    return _mm_packs_epi32(low, high);
-  };
+  const __m128i weights = blend_weights(weight);
   for (; i + 16 <= count; i += 16)
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(blend(i), blend(i + 8)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), blend16(top + i, bottom + i, weights));
 #endif
   for (; i < count; ++i) out[i] = static_cast<uint8_t>((top[i] * inverse + bottom[i] * weight) >> (2 * kWeightBits));
 }
