@@ -31,7 +31,9 @@ TEST(ChildProcesses, StartWithoutSecretsOrOpenDescriptors) {
   int pipe_fds[2];
   ASSERT_EQ(pipe(pipe_fds), 0);
   ASSERT_GE(connection, 3);
-  const char* const argv[] = {"sh", "-c", "ls /proc/$$/fd | tr '\\n' ' '; echo; env", nullptr};
+  // The shell lists its own descriptors with a plain command: a pipeline's
+  // pipe would be open in the shell while the listing runs.
+  const char* const argv[] = {"sh", "-c", "ls /proc/$$/fd; echo --; env", nullptr};
   char out[65536];
   int code = -1;
   ASSERT_TRUE(sys_run(argv, out, sizeof out, &code));
@@ -40,7 +42,7 @@ TEST(ChildProcesses, StartWithoutSecretsOrOpenDescriptors) {
   close(pipe_fds[1]);
   EXPECT_EQ(code, 0);
   const std::string text = out;
-  EXPECT_EQ(text.substr(0, text.find('\n')), "0 1 2 ") << text;
+  EXPECT_EQ(text.substr(0, text.find("--\n")), "0\n1\n2\n") << text;
   EXPECT_EQ(text.find("child-must-not-see"), std::string::npos) << text;
   EXPECT_NE(text.find("ZARNELK_MEDIA=/kept/for/children"), std::string::npos);
   EXPECT_NE(text.find("KELVRA_TEST_TOKEN=not-ours-kept"), std::string::npos);
