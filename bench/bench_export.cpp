@@ -144,11 +144,14 @@ BENCHMARK(BM_ComposeCanvas)->Arg(1)->Arg(6)->Arg(9)->Unit(benchmark::kMillisecon
 // third of the height, and a title. Second argument 0: the base given as
 // pixels, composed and converted whole; 1: as planes too, laid (copied on
 // Full HD, enlarged on Shorts) with only the inset and the title drawn and
-// laid over them.
+// laid over them; 2: the inset as planes too, reduced into the canvas's
+// planes, with only the title drawn and laid over.
 void BM_ComposeNv12(benchmark::State& state) {
   const uint32_t canvas = static_cast<uint32_t>(state.range(0));
-  const bool planes = state.range(1) == 1;
-  state.SetLabel(std::string(kelvra_canvases[canvas].key) + (planes ? ", base as planes" : ", base as pixels"));
+  const bool planes = state.range(1) >= 1;
+  const bool inset_planes = state.range(1) == 2;
+  const char* forms[] = {", base as pixels", ", base as planes", ", base and inset as planes"};
+  state.SetLabel(std::string(kelvra_canvases[canvas].key) + forms[state.range(1)]);
   const std::string json = R"({"sources": [{"id": "a", "file": "a.mp4"}, {"id": "b", "file": "b.mp4"}],
     "clips": [{"id": "base", "sourceId": "a", "out": 20, "lane": 0},
               {"id": "inset", "sourceId": "b", "out": 20, "lane": 1,
@@ -175,7 +178,7 @@ void BM_ComposeNv12(benchmark::State& state) {
   }
   std::vector<uint8_t> base_planes(kNv12Bytes);
   kelvra_convert_nv12(picture_1080p().data(), kWidth * 4, kWidth, kHeight, base_planes.data());
-  const RenderLayer layers[2] = {{1, picture_1080p().data(), kWidth, kHeight, nullptr},
+  const RenderLayer layers[2] = {{1, picture_1080p().data(), kWidth, kHeight, inset_planes ? base_planes.data() : nullptr},
                                  {0, picture_1080p().data(), kWidth, kHeight, planes ? base_planes.data() : nullptr}};
   std::vector<uint8_t> out(static_cast<size_t>(kelvra_canvases[canvas].width) * kelvra_canvases[canvas].height * 3 / 2);
   for (auto _ : state) {
@@ -190,4 +193,11 @@ void BM_ComposeNv12(benchmark::State& state) {
   kelvra_render_picture_destroy(picture);
   kelvra_project_close(project.get());
 }
-BENCHMARK(BM_ComposeNv12)->Args({1, 0})->Args({1, 1})->Args({6, 0})->Args({6, 1})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ComposeNv12)
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Args({1, 2})
+    ->Args({6, 0})
+    ->Args({6, 1})
+    ->Args({6, 2})
+    ->Unit(benchmark::kMillisecond);

@@ -368,6 +368,11 @@ bool kelvra_render_direct_layer(const Project* project, const CanvasPreset* pres
 // lies direct, else enlarged plane by plane.
 bool kelvra_render_planes_layer(const Project* project, const CanvasPreset* preset, uint64_t clip, double t,
                                 uint32_t width, uint32_t height);
+// Whether a layer above one laid as planes can be laid as planes too where
+// the canvas shows `clip`'s width x height picture (even sides, 4 or more) at
+// `t`: it is opaque then. Its planes are scaled into the canvas's wherever it
+// lies, and its edges blended by the part of each pixel it covers.
+bool kelvra_render_inset_planes(const Project* project, uint64_t clip, double t, uint32_t width, uint32_t height);
 // The scale `preset`'s canvas of `project` draws `clip`'s width x height picture at.
 double kelvra_render_layer_scale(const Project* project, const CanvasPreset* preset, uint64_t clip, uint32_t width,
                                  uint32_t height);
@@ -375,8 +380,10 @@ double kelvra_render_layer_scale(const Project* project, const CanvasPreset* pre
 // kelvra_render_compose_layers draws it, converted to NV12 at `out` (the
 // canvas's width x height x 3 / 2 bytes). Where the lowest layer is given as
 // planes and kelvra_render_planes_layer holds, its planes are laid (copied or
-// enlarged) and only what lies over them is drawn and laid over
-// (kelvra_over_nv12). False on failure.
+// enlarged), so are the planes of the layers above it for which
+// kelvra_render_inset_planes holds, up to the first that is not given as
+// planes or for which it does not, and only what lies over those is drawn
+// and laid over (kelvra_over_nv12). False on failure.
 bool kelvra_render_compose_nv12(RenderPicture* picture, double t, const RenderLayer* layers, uint64_t count,
                                 uint8_t* out);
 

@@ -52,7 +52,7 @@ struct GroupSlot {
   uint8_t* planes[KELVRA_STACK_MAX];  // owned, `planes_capacity` bytes each
   uint64_t planes_capacity[KELVRA_STACK_MAX];
   bool tried[KELVRA_STACK_MAX];       // planes were wanted of the layer's picture
-  bool halved[KELVRA_STACK_MAX];      // its pixels are at half its size
+  bool halved[KELVRA_STACK_MAX];      // its pixels and planes are at half its size
   bool halve_tried[KELVRA_STACK_MAX]; // they were wanted so
   uint64_t count;
   int16_t sound[RENDER_BLOCK_FRAMES * 2];
@@ -197,25 +197,29 @@ const CanvasPreset* preset_of(const RenderJob* job) {
 
 // Which forms of the picture of stack position i (width x height) the
 // canvases still rendering (`jobs`) take at `t`: planes where one lays it
-// as planes (only the lowest picture can be laid so), pixels where one
-// does not; pixels at half the picture's size where every canvas draws it
-// at that size or smaller.
+// as planes, pixels where one does not. A canvas lays the lowest picture as
+// planes where kelvra_render_planes_layer holds, and each one above as well
+// while every picture below it was laid so (`laid`, one a canvas) and
+// kelvra_render_inset_planes holds; `as_planes` says which canvases would.
+// Both forms at half the picture's size where every canvas draws it at that
+// size or smaller.
 void wanted_forms(const uint64_t* stack, uint64_t i, double t, uint32_t width, uint32_t height,
-                  const RenderJob* const* jobs, uint32_t job_count, bool lowest, VideoDecoder* decoder) {
+                  const RenderJob* const* jobs, uint32_t job_count, bool lowest, const bool* laid, bool* as_planes,
+                  VideoDecoder* decoder) {
   bool planes = false;
-  bool pixels = !lowest || job_count == 0;
+  bool pixels = job_count == 0;
   double largest = 0;
   for (uint32_t j = 0; j < job_count; ++j) {
     const Project* project = &jobs[j]->snapshot->project;
-    if (lowest && kelvra_render_planes_layer(project, preset_of(jobs[j]), stack[i], t, width, height))
-      planes = true;
-    else
-      pixels = true;
+    as_planes[j] = lowest ? kelvra_render_planes_layer(project, preset_of(jobs[j]), stack[i], t, width, height)
+                          : laid[j] && kelvra_render_inset_planes(project, stack[i], t, width, height);
+    planes |= as_planes[j];
+    pixels |= !as_planes[j];
     largest = std::max(largest, kelvra_render_layer_scale(project, preset_of(jobs[j]), stack[i], width, height));
   }
   decoder->want_planes = planes ? 1 : 0;
   decoder->pixels_optional = pixels ? 0 : 1;
-  decoder->want_halved = !planes && job_count > 0 && largest <= 0.5 ? 1 : 0;
+  decoder->want_halved = job_count > 0 && largest <= 0.5 ? 1 : 0;
 }
 
 // Makes sure `*buffer` holds `bytes`; false when it cannot grow.
@@ -235,28 +239,26 @@ bool reserve(uint8_t** buffer, uint64_t* capacity, uint64_t bytes) {
 bool hold_picture(VideoDecoder* decoder, uint64_t i, GroupSlot* slot, const GroupSlot* previous,
                   const uint8_t** planes, const uint8_t** pixels) {
   const RenderLayer& last = previous->layers[i];
-  const uint64_t plane_bytes = static_cast<uint64_t>(decoder->width) * decoder->height * 3 / 2;
   const bool planes_known = last.planes != nullptr || !decoder->want_planes || previous->tried[i];
-  // Its pixels are of the size now wanted: halved where halving is wanted
+  // Its forms are of the size now wanted: halved where halving is wanted
   // (and the picture allows it, which a try showed), whole where not.
   const bool size_known =
       previous->halved[i] ? decoder->want_halved != 0 : !decoder->want_halved || previous->halve_tried[i];
-  const bool pixels_known =
-      (last.pixels != nullptr && size_known) || (decoder->pixels_optional && last.planes != nullptr);
-  if (planes_known && pixels_known) {
+  const bool pixels_known = last.pixels != nullptr || (decoder->pixels_optional && last.planes != nullptr);
+  if (planes_known && size_known && pixels_known) {
+    // The layer carries the size of its forms, halved or whole.
+    const uint64_t area = static_cast<uint64_t>(last.width) * last.height;
     *planes = nullptr;
     *pixels = nullptr;
-    slot->halved[i] = false;
     if (decoder->want_planes && last.planes != nullptr) {
-      std::memcpy(slot->planes[i], last.planes, plane_bytes);
+      std::memcpy(slot->planes[i], last.planes, area * 3 / 2);
       *planes = slot->planes[i];
     }
     if (last.pixels != nullptr && !(decoder->pixels_optional && *planes != nullptr)) {
-      // Halved pixels carry their own size; whole ones the picture's, planes or not.
-      std::memcpy(slot->pixels[i], last.pixels, static_cast<uint64_t>(last.width) * last.height * 4);
+      std::memcpy(slot->pixels[i], last.pixels, area * 4);
       *pixels = slot->pixels[i];
-      slot->halved[i] = previous->halved[i];
     }
+    slot->halved[i] = previous->halved[i];
     return true;
   }
   decoder->pixels = slot->pixels[i];
@@ -274,7 +276,7 @@ bool hold_picture(VideoDecoder* decoder, uint64_t i, GroupSlot* slot, const Grou
   decoder->planes_capacity = 0;
   *planes = decoder->planar ? slot->planes[i] : nullptr;
   *pixels = decoder->planar && decoder->pixels_optional ? nullptr : slot->pixels[i];
-  slot->halved[i] = *pixels != nullptr && decoder->halved;
+  slot->halved[i] = decoder->halved != 0;
   return taken;
 }
 
@@ -288,6 +290,9 @@ bool decode_block(RenderGroup* group, uint64_t k, GroupSlot* slot, const GroupSl
   uint64_t stack[KELVRA_STACK_MAX];
   slot->count = kelvra_video_stack(&project, t, stack);
   bool lowest = true;  // no picture below this layer
+  bool laid[RENDER_GROUP_CANVASES];       // each canvas laid every picture below this layer as planes
+  bool as_planes[RENDER_GROUP_CANVASES];  // and lays this one so
+  std::fill(laid, laid + job_count, true);
   // Bottom first: the lowest picture is the one a canvas may take as planes.
   for (uint64_t i = slot->count; i-- > 0;) {
     const Clip& clip = project.clips[stack[i]];
@@ -304,7 +309,7 @@ bool decode_block(RenderGroup* group, uint64_t k, GroupSlot* slot, const GroupSl
     const uint8_t* planes = nullptr;
     const uint8_t* pixels = nullptr;
     if (decoded) {
-      wanted_forms(stack, i, t, decoder.width, decoder.height, jobs, job_count, lowest, &decoder);
+      wanted_forms(stack, i, t, decoder.width, decoder.height, jobs, job_count, lowest, laid, as_planes, &decoder);
       decoded = reserve(&slot->pixels[i], &slot->capacity[i], static_cast<uint64_t>(decoder.width) * decoder.height * 4) &&
                 (!decoder.want_planes ||
                  reserve(&slot->planes[i], &slot->planes_capacity[i],
@@ -337,7 +342,7 @@ bool decode_block(RenderGroup* group, uint64_t k, GroupSlot* slot, const GroupSl
       } else if (decoded) {
         planes = decoder.planar ? slot->planes[i] : nullptr;
         pixels = decoder.planar && decoder.pixels_optional ? nullptr : slot->pixels[i];
-        slot->halved[i] = pixels != nullptr && decoder.halved;
+        slot->halved[i] = decoder.halved != 0;
       }
       slot->tried[i] = decoder.want_planes != 0;
       slot->halve_tried[i] = decoder.want_halved != 0;
@@ -347,10 +352,10 @@ bool decode_block(RenderGroup* group, uint64_t k, GroupSlot* slot, const GroupSl
       std::snprintf(message, 128, "Could not decode video: %.92s", file);
       return false;
     }
-    // Halved pixels come without planes: the layer is of their size.
-    slot->layers[i] = slot->halved[i] && planes == nullptr
-                          ? RenderLayer{stack[i], pixels, decoder.width / 2, decoder.height / 2, nullptr}
-                          : RenderLayer{stack[i], pixels, decoder.width, decoder.height, planes};
+    // Halved forms make a layer of their size.
+    slot->layers[i] = slot->halved[i] ? RenderLayer{stack[i], pixels, decoder.width / 2, decoder.height / 2, planes}
+                                      : RenderLayer{stack[i], pixels, decoder.width, decoder.height, planes};
+    for (uint32_t j = 0; j < job_count; ++j) laid[j] = as_planes[j] && planes != nullptr;
     lowest = false;
   }
   return true;

@@ -29,9 +29,9 @@ struct RenderPicture {
   const EditSnapshot* snapshot;  // not owned
   Painter* painter;              // off screen, the canvas's size
   Painter* overlay;              // off screen with alpha: what lies over a layer copied as planes; made when first needed
-  uint8_t* scratch;              // the overlay's boxes converted
+  uint8_t* scratch;              // the overlay's boxes converted, or the edges under an inset laid as planes
   uint64_t scratch_capacity;
-  PlaneScaleRows luma_rows;      // an enlarged lowest layer's planes' scalers
+  PlaneScaleRows luma_rows;      // the planes' scalers of layers laid as planes
   PlaneScaleRows chroma_rows;
   VideoDecoder decoders[KELVRA_STACK_MAX];  // decoder i serves stack position i
   CanvasPreset preset;
@@ -220,6 +220,11 @@ bool kelvra_render_planes_layer(const Project* project, const CanvasPreset* pres
          picture_covers(width, height, preset->width, preset->height, placement, opacity);
 }
 
+bool kelvra_render_inset_planes(const Project* project, uint64_t clip, double t, uint32_t width, uint32_t height) {
+  return width % 2 == 0 && height % 2 == 0 && width >= 4 && height >= 4 &&
+         kelvra_layer_opacity(&project->clips[clip], t) >= 1.0;
+}
+
 namespace {
 
 // The boxes `painter` drew on, widened to even edges (the chroma's blocks)
@@ -285,13 +290,125 @@ bool lay_planes(RenderPicture* picture, double t, const RenderLayer& base, uint8
                              x / 2, y / 2, scale, &picture->chroma_rows);
 }
 
-// The canvas from the planes of layer `bottom`, laid by lay_planes, and the
-// layers above it and the titles laid over them.
+// Makes sure the picture's scratch holds `bytes`; false when it cannot grow.
+bool reserve_scratch(RenderPicture* picture, uint64_t bytes) {
+  if (picture->scratch_capacity >= bytes) return true;
+  void* grown = std::realloc(picture->scratch, bytes);
+  if (grown == nullptr) return false;
+  picture->scratch = static_cast<uint8_t*>(grown);
+  picture->scratch_capacity = bytes;
+  return true;
+}
+
+// How much of pixel i (from i to i + 1) the span [from, to) covers, 0 to 1.
+double covered(int32_t i, double from, double to) {
+  return std::clamp(std::min(i + 1.0, to) - std::max(static_cast<double>(i), from), 0.0, 1.0);
+}
+
+// The pixels of the box [x0, x1) x [y0, y1) that the drawn picture covers in
+// part, each once, rows top first: whole first and last rows where those are
+// partly covered (`top`, `bottom`), else the first and last columns where
+// those are (`left`, `right`). Calls visit(x, y).
+template <typename Visit>
+void edge_pixels(int32_t x0, int32_t y0, int32_t x1, int32_t y1, bool left, bool top, bool right, bool bottom,
+                 Visit visit) {
+  for (int32_t y = y0; y < y1; ++y) {
+    if ((y == y0 && top) || (y == y1 - 1 && bottom)) {
+      for (int32_t x = x0; x < x1; ++x) visit(x, y);
+      continue;
+    }
+    if (left) visit(x0, y);
+    if (right && x1 - 1 != x0) visit(x1 - 1, y);
+  }
+}
+
+// Lays a width x height plane of `channels` bytes a pixel, drawn opaque with
+// its top left at (left, top) of a target plane `target_width` x
+// `target_height`, `scale` times its size: the pixels it covers whole take
+// its samples, the ones on its edges blend them over what was there by the
+// part of them it covers, as the painter's clip does. The scratch keeps the
+// edges' old bytes meanwhile. False when out of memory.
+bool lay_plane(RenderPicture* picture, const uint8_t* plane, uint32_t width, uint32_t height, uint32_t stride,
+               uint32_t channels, uint8_t* target, uint32_t target_stride, uint32_t target_width,
+               uint32_t target_height, double left, double top, double scale, PlaneScaleRows* rows) {
+  const double right = left + width * scale;
+  const double bottom = top + height * scale;
+  const int32_t x0 = static_cast<int32_t>(std::max(0.0, std::floor(left)));
+  const int32_t y0 = static_cast<int32_t>(std::max(0.0, std::floor(top)));
+  const int32_t x1 = static_cast<int32_t>(std::min<double>(target_width, std::ceil(right)));
+  const int32_t y1 = static_cast<int32_t>(std::min<double>(target_height, std::ceil(bottom)));
+  if (x1 <= x0 || y1 <= y0) return true;
+  const bool edge_left = covered(x0, left, right) < 1.0;
+  const bool edge_top = covered(y0, top, bottom) < 1.0;
+  const bool edge_right = covered(x1 - 1, left, right) < 1.0;
+  const bool edge_bottom = covered(y1 - 1, top, bottom) < 1.0;
+  const uint64_t edges = 2 * static_cast<uint64_t>(x1 - x0) + 2 * static_cast<uint64_t>(y1 - y0);
+  if (!reserve_scratch(picture, edges * channels)) return false;
+  const auto at = [&](int32_t x, int32_t y) {
+    return target + static_cast<size_t>(y) * target_stride + static_cast<size_t>(x) * channels;
+  };
+  uint8_t* kept = picture->scratch;
+  edge_pixels(x0, y0, x1, y1, edge_left, edge_top, edge_right, edge_bottom, [&](int32_t x, int32_t y) {
+    std::memcpy(kept, at(x, y), channels);
+    kept += channels;
+  });
+  if (!picture_scale_plane(plane, width, height, stride, channels, target, target_stride, x0, y0, x1, y1, left, top,
+                           scale, rows))
+    return false;
+  const uint8_t* below = picture->scratch;
+  edge_pixels(x0, y0, x1, y1, edge_left, edge_top, edge_right, edge_bottom, [&](int32_t x, int32_t y) {
+    const int32_t alpha =
+        static_cast<int32_t>(std::lround(covered(x, left, right) * covered(y, top, bottom) * 255.0));
+    uint8_t* pixel = at(x, y);
+    for (uint32_t c = 0; c < channels; ++c)
+      pixel[c] = static_cast<uint8_t>((pixel[c] * alpha + below[c] * (255 - alpha) + 127) / 255);
+    below += channels;
+  });
+  return true;
+}
+
+// Lays the planes of an opaque `layer` over the canvas's planes `out`
+// where the painter would draw its picture: the luma at the canvas's size,
+// the U, V pairs on the chroma's grid of half the size, where a block's
+// edge is blended by the part of its four pixels the picture covers.
+bool lay_inset(RenderPicture* picture, const RenderLayer& layer, uint8_t* out) {
+  const Project* project = &picture->snapshot->project;
+  const CanvasPreset* preset = &picture->preset;
+  const uint32_t w = preset->width;
+  const uint32_t h = preset->height;
+  const double scale = kelvra_render_layer_scale(project, preset, layer.clip, layer.width, layer.height);
+  double x = 0;
+  double y = 0;
+  layer_corner(project->clips[layer.clip], preset, layer.width, layer.height, scale, &x, &y);
+  const uint8_t* pairs = layer.planes + static_cast<size_t>(layer.width) * layer.height;
+  return lay_plane(picture, layer.planes, layer.width, layer.height, layer.width, 1, out, w, w, h, x, y, scale,
+                   &picture->luma_rows) &&
+         lay_plane(picture, pairs, layer.width / 2, layer.height / 2, layer.width, 2, out + static_cast<size_t>(w) * h,
+                   w, w / 2, h / 2, x / 2, y / 2, scale, &picture->chroma_rows);
+}
+
+// The canvas from the planes of layer `bottom`, laid by lay_planes, the
+// layers above it that lay_inset can lay, up to the first it cannot, and the
+// layers from that one up and the titles laid over them.
 bool compose_over_planes(RenderPicture* picture, double t, const RenderLayer* layers, uint64_t bottom, uint8_t* out) {
   const uint32_t w = picture->preset.width;
   const uint32_t h = picture->preset.height;
   uint8_t* out_pairs = out + static_cast<size_t>(w) * h;
   if (!lay_planes(picture, t, layers[bottom], out)) return false;
+  const Project& project = picture->snapshot->project;
+  uint64_t above = bottom;  // the layers [0, above) go over as pixels
+  for (uint64_t i = bottom; i-- > 0;) {
+    const RenderLayer& layer = layers[i];
+    if (layer.pixels == nullptr && layer.planes == nullptr) {  // a sound file's clip: nothing to compose
+      above = i;
+      continue;
+    }
+    if (layer.planes == nullptr ||
+        !kelvra_render_inset_planes(&project, layer.clip, t, layer.width, layer.height))
+      break;
+    if (!lay_inset(picture, layer, out)) return false;
+    above = i;
+  }
 
   if (picture->overlay == nullptr) {
     picture->overlay = kelvra_painter_create(nullptr);
@@ -302,10 +419,9 @@ bool compose_over_planes(RenderPicture* picture, double t, const RenderLayer* la
     }
   }
   Painter* painter = picture->overlay;
-  const Project& project = picture->snapshot->project;
   if (!kelvra_painter_begin(painter, w, h)) return false;
   bool based = true;
-  for (uint64_t i = bottom; i-- > 0;) {
+  for (uint64_t i = above; i-- > 0;) {
     const RenderLayer& layer = layers[i];
     if (layer.pixels == nullptr && layer.planes != nullptr) {
       kelvra_painter_end(painter);
@@ -323,13 +439,7 @@ bool compose_over_planes(RenderPicture* picture, double t, const RenderLayer* la
   for (uint32_t i = 0; i < count; ++i) {
     const Rect& box = boxes[i];
     if (box.width < 2 || box.height < 2) continue;
-    const uint64_t bytes = static_cast<uint64_t>(box.width) * box.height * 3 / 2;
-    if (picture->scratch_capacity < bytes) {
-      void* grown = std::realloc(picture->scratch, bytes);
-      if (grown == nullptr) return false;
-      picture->scratch = static_cast<uint8_t*>(grown);
-      picture->scratch_capacity = bytes;
-    }
+    if (!reserve_scratch(picture, static_cast<uint64_t>(box.width) * box.height * 3 / 2)) return false;
     kelvra_over_nv12(pixels + static_cast<size_t>(box.y) * stride + static_cast<size_t>(box.x) * 4, stride,
                      static_cast<uint32_t>(box.width), static_cast<uint32_t>(box.height),
                      out + static_cast<size_t>(box.y) * w + box.x, out_pairs + static_cast<size_t>(box.y / 2) * w + box.x,

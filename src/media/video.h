@@ -32,9 +32,9 @@ struct VideoDecoder {
   // `pixels_optional` leave `pixels` unconverted when it did.
   uint8_t want_planes;
   uint8_t pixels_optional;
-  uint8_t want_halved;  // set by the owner: convert new pictures' `pixels` at half their size where they allow
-  uint8_t halved;       // `pixels` holds the picture at width / 2 x height / 2
-  uint8_t planar;  // the held picture is in `planes` (width x height x 3 / 2 bytes)
+  uint8_t want_halved;  // set by the owner: take new pictures' `pixels` and `planes` at half their size where they allow
+  uint8_t halved;       // `pixels` and `planes` hold the picture at width / 2 x height / 2
+  uint8_t planar;  // the held picture is in `planes` (width x height x 3 / 2 bytes, or a quarter of it halved)
   uint8_t* planes;
   uint64_t planes_capacity;
 };

@@ -85,14 +85,18 @@ namespace {
 bool copy_planes(VideoDecoder* decoder) {
   decoder->planar = 0;
   if (!decoder->want_planes) return true;
-  const uint64_t bytes = static_cast<uint64_t>(decoder->width) * decoder->height * 3 / 2;
+  decoder->halved = decoder->want_halved && media_reader_can_halve(decoder->reader) ? 1 : 0;
+  const uint64_t bytes = static_cast<uint64_t>(decoder->width) * decoder->height * 3 / 2 / (decoder->halved ? 4 : 1);
   if (decoder->planes_capacity < bytes) {
     void* grown = std::realloc(decoder->planes, bytes);
     if (grown == nullptr) return false;
     decoder->planes = static_cast<uint8_t*>(grown);
     decoder->planes_capacity = bytes;
   }
-  decoder->planar = media_reader_copy_nv12(decoder->reader, decoder->planes) ? 1 : 0;
+  decoder->planar = (decoder->halved ? media_reader_copy_nv12_halved(decoder->reader, decoder->planes)
+                                     : media_reader_copy_nv12(decoder->reader, decoder->planes))
+                        ? 1
+                        : 0;
   return true;
 }
 

@@ -100,6 +100,10 @@ int32_t media_reader_copy_picture_halved(MediaReader* reader, uint8_t* pixels, i
 // BT.601 limited range: 8-bit 4:2:0, limited range, a matrix other than
 // BT.709, upright, of even width and height. False, writing nothing, for any other.
 bool media_reader_copy_nv12(MediaReader* reader, uint8_t* out);
+// The same at half the picture's size, each 2 x 2 block of its planes
+// averaged (as media_reader_copy_picture_halved shrinks it): width / 2 bytes
+// a row. False, writing nothing, where either copy is refused.
+bool media_reader_copy_nv12_halved(MediaReader* reader, uint8_t* out);
 
 // ------------------------------------------------------------------ writing
 

@@ -660,10 +660,11 @@ int32_t media_reader_read(MediaReader* reader, MediaSample* out) {
 namespace {
 
 // Rows of U and V samples interleaved into rows of U, V pairs.
-void interleave_chroma(const AVFrame* picture, int width, int rows, uint8_t* out) {
+void interleave_chroma(const uint8_t* u_plane, int u_linesize, const uint8_t* v_plane, int v_linesize, int width,
+                       int rows, uint8_t* out) {
   for (int y = 0; y < rows; ++y) {
-    const uint8_t* u = picture->data[1] + static_cast<ptrdiff_t>(y) * picture->linesize[1];
-    const uint8_t* v = picture->data[2] + static_cast<ptrdiff_t>(y) * picture->linesize[2];
+    const uint8_t* u = u_plane + static_cast<ptrdiff_t>(y) * u_linesize;
+    const uint8_t* v = v_plane + static_cast<ptrdiff_t>(y) * v_linesize;
     uint8_t* pairs = out + static_cast<ptrdiff_t>(y) * width * 2;
     int x = 0;
 #if defined(__SSE2__)
@@ -681,10 +682,9 @@ void interleave_chroma(const AVFrame* picture, int width, int rows, uint8_t* out
   }
 }
 
-}  // namespace
-
-bool media_reader_copy_nv12(MediaReader* reader, uint8_t* out) {
-  if (reader == nullptr || out == nullptr) return false;
+// Whether the last read picture's planes are the export's NV12 as they are
+// (media_reader_copy_nv12 tells which).
+bool planes_as_export(const MediaReader* reader) {
   const AVFrame* picture = reader->picture;
   const int width = picture->width;
   const int height = picture->height;
@@ -692,13 +692,22 @@ bool media_reader_copy_nv12(MediaReader* reader, uint8_t* out) {
       width != reader->stored_width || height != reader->stored_height || width < 2 || height < 2 ||
       width % 2 != 0 || height % 2 != 0)
     return false;
-  if (enum_field(&picture->color_range, AVCOL_RANGE_NB, AVCOL_RANGE_UNSPECIFIED) == AVCOL_RANGE_JPEG ||
-      enum_field(&picture->colorspace, AVCOL_SPC_NB, AVCOL_SPC_UNSPECIFIED) == AVCOL_SPC_BT709)
-    return false;
+  return enum_field(&picture->color_range, AVCOL_RANGE_NB, AVCOL_RANGE_UNSPECIFIED) != AVCOL_RANGE_JPEG &&
+         enum_field(&picture->colorspace, AVCOL_SPC_NB, AVCOL_SPC_UNSPECIFIED) != AVCOL_SPC_BT709;
+}
+
+}  // namespace
+
+bool media_reader_copy_nv12(MediaReader* reader, uint8_t* out) {
+  if (reader == nullptr || out == nullptr || !planes_as_export(reader)) return false;
+  const AVFrame* picture = reader->picture;
+  const int width = picture->width;
+  const int height = picture->height;
   for (int y = 0; y < height; ++y)
     std::memcpy(out + static_cast<ptrdiff_t>(y) * width,
                 picture->data[0] + static_cast<ptrdiff_t>(y) * picture->linesize[0], static_cast<size_t>(width));
-  interleave_chroma(picture, width / 2, height / 2, out + static_cast<ptrdiff_t>(width) * height);
+  interleave_chroma(picture->data[1], picture->linesize[1], picture->data[2], picture->linesize[2], width / 2,
+                    height / 2, out + static_cast<ptrdiff_t>(width) * height);
   return true;
 }
 
@@ -838,4 +847,25 @@ int32_t media_reader_copy_picture_halved(MediaReader* reader, uint8_t* pixels, i
   if (!source_of(picture, &source, &full_range)) return MEDIA_E_FAIL;
   return convert_picture(reader, picture, planes, linesizes, width, height, source, full_range, width, height, pixels,
                          pitch);
+}
+
+bool media_reader_copy_nv12_halved(MediaReader* reader, uint8_t* out) {
+  if (reader == nullptr || out == nullptr || !planes_as_export(reader) || !media_reader_can_halve(reader)) return false;
+  const AVFrame* picture = reader->picture;
+  const int width = picture->width / 2;
+  const int height = picture->height / 2;
+  // The halved U and V planes go through the scratch planes, then pair up.
+  const uint64_t chroma = static_cast<uint64_t>(width / 2) * (height / 2);
+  if (2 * chroma > reader->halved_capacity) {
+    void* grown = std::realloc(reader->halved, 2 * chroma);
+    if (grown == nullptr) return false;
+    reader->halved = static_cast<uint8_t*>(grown);
+    reader->halved_capacity = 2 * chroma;
+  }
+  halve_plane(picture->data[0], picture->linesize[0], picture->width, picture->height, out);
+  halve_plane(picture->data[1], picture->linesize[1], width, height, reader->halved);
+  halve_plane(picture->data[2], picture->linesize[2], width, height, reader->halved + chroma);
+  interleave_chroma(reader->halved, width / 2, reader->halved + chroma, width / 2, width / 2, height / 2,
+                    out + static_cast<ptrdiff_t>(width) * height);
+  return true;
 }

@@ -1,8 +1,10 @@
-// Bilinear enlargement in two passes: a source row is filtered across into
+// Bilinear scaling in two passes: a source row is filtered across into
 // 16-bit sums (a * (128 - wx) + b * wx per channel, at most 32640), kept while
 // target rows still need it, and each target row blends its two filtered rows
 // ((h0 * (128 - wy) + h1 * wy) >> 14): the same products, in the same 16.16
-// positions, as the painter's bilinear filter, computed once a source row.
+// positions, as the painter's bilinear filter, computed once a source row
+// (enlarging, several target rows share it; reducing, a plane's rows mostly
+// serve one).
 #include "platform/picture_scale.h"
 
 #include <algorithm>
@@ -199,12 +201,13 @@ namespace {
 
 // Eight lanes of a plane's filtered row (lanes are the bytes of the target
 // pixels' channels) read their two samples from 16 bytes of the source row
-// at `base`: shuffle masks pick each lane's first and second byte as a
-// 16-bit value.
+// at `base`, or from 32 where a reduction spreads them further: shuffle
+// masks, one a 16 bytes, pick each lane's first and second byte as a 16-bit
+// value (a mask's byte of 0x80 gives zero, so the two halves' picks are or'ed).
 struct LaneGroup {
   uint32_t base;
-  uint8_t first[16];
-  uint8_t second[16];
+  uint8_t first[2][16];
+  uint8_t second[2][16];
 };
 
 // The plane scaler's working memory, carved from one block: two filtered
@@ -251,8 +254,30 @@ KELVRA_SSSE3 void filter_groups(const uint8_t* row, const LaneGroup* groups, con
   for (uint32_t g = 0; g < count; ++g) {
     const LaneGroup& group = groups[g];
     const __m128i source = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + group.base));
-    const __m128i a = _mm_shuffle_epi8(source, _mm_loadu_si128(reinterpret_cast<const __m128i*>(group.first)));
-    const __m128i b = _mm_shuffle_epi8(source, _mm_loadu_si128(reinterpret_cast<const __m128i*>(group.second)));
+    const __m128i a = _mm_shuffle_epi8(source, _mm_loadu_si128(reinterpret_cast<const __m128i*>(group.first[0])));
+    const __m128i b = _mm_shuffle_epi8(source, _mm_loadu_si128(reinterpret_cast<const __m128i*>(group.second[0])));
+    const __m128i weight = _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + 8 * static_cast<size_t>(g)));
+    const __m128i sum = _mm_add_epi16(_mm_mullo_epi16(a, _mm_sub_epi16(one, weight)), _mm_mullo_epi16(b, weight));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * static_cast<size_t>(g)), sum);
+  }
+}
+
+// Eight lanes' bytes as 16-bit values from the two halves of a group's 32 bytes.
+KELVRA_SSSE3 inline __m128i pick(__m128i low, __m128i high, const uint8_t (*masks)[16]) {
+  return _mm_or_si128(_mm_shuffle_epi8(low, _mm_loadu_si128(reinterpret_cast<const __m128i*>(masks[0]))),
+                      _mm_shuffle_epi8(high, _mm_loadu_si128(reinterpret_cast<const __m128i*>(masks[1]))));
+}
+
+// The same from groups of 32 bytes.
+KELVRA_SSSE3 void filter_wide_groups(const uint8_t* row, const LaneGroup* groups, const uint16_t* weights,
+                                     uint32_t count, uint16_t* out) {
+  const __m128i one = _mm_set1_epi16(kWeightOne);
+  for (uint32_t g = 0; g < count; ++g) {
+    const LaneGroup& group = groups[g];
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + group.base));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + group.base + 16));
+    const __m128i a = pick(low, high, group.first);
+    const __m128i b = pick(low, high, group.second);
     const __m128i weight = _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + 8 * static_cast<size_t>(g)));
     const __m128i sum = _mm_add_epi16(_mm_mullo_epi16(a, _mm_sub_epi16(one, weight)), _mm_mullo_epi16(b, weight));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * static_cast<size_t>(g)), sum);
@@ -264,6 +289,30 @@ KELVRA_SSSE3 void filter_groups(const uint8_t* row, const LaneGroup* groups, con
 bool have_ssse3() {
   static const bool have = __builtin_cpu_supports("ssse3");
   return have;
+}
+
+// Fills the lane groups' bases and masks for groups reading `span` (16 or
+// 32) bytes of a row `row_bytes` long; false where a group's lanes reach
+// further apart.
+bool group_lanes(const PlaneTables& tables, uint32_t padded, uint32_t channels, uint32_t row_bytes, uint32_t span) {
+  for (uint32_t g = 0; g < padded / 8; ++g) {
+    LaneGroup& group = tables.groups[g];
+    group.base = std::min(tables.offsets[8 * g], row_bytes - span);
+    for (uint32_t j = 0; j < 8; ++j) {
+      if (tables.offsets[8 * g + j] < group.base) return false;
+      const uint32_t picks[2] = {tables.offsets[8 * g + j] - group.base, tables.offsets[8 * g + j] - group.base + channels};
+      uint8_t(*masks[2])[16] = {group.first, group.second};
+      for (int k = 0; k < 2; ++k) {
+        if (picks[k] >= span) return false;
+        // The low byte from the half holding it, zero from the other; the high byte zero.
+        masks[k][0][2 * j] = picks[k] < 16 ? static_cast<uint8_t>(picks[k]) : 0x80;
+        masks[k][1][2 * j] = picks[k] >= 16 ? static_cast<uint8_t>(picks[k] - 16) : 0x80;
+        masks[k][0][2 * j + 1] = 0x80;
+        masks[k][1][2 * j + 1] = 0x80;
+      }
+    }
+  }
+  return true;
 }
 
 #endif
@@ -286,7 +335,7 @@ bool picture_scale_plane(const uint8_t* plane, uint32_t width, uint32_t height, 
                          uint8_t* target, uint32_t target_stride, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
                          double left, double top, double scale, PlaneScaleRows* rows) {
   if (x1 <= x0 || y1 <= y0) return true;
-  if (width < 2 || height < 2 || channels < 1 || channels > 2 || !(scale >= 1.0)) return false;
+  if (width < 2 || height < 2 || channels < 1 || channels > 2 || !(scale > 0.0)) return false;
   const uint32_t lanes = static_cast<uint32_t>(x1 - x0) * channels;
   const uint32_t padded = (lanes + 7) / 8 * 8;
   const uint64_t bytes = plane_bytes(padded);
@@ -308,23 +357,19 @@ bool picture_scale_plane(const uint8_t* plane, uint32_t width, uint32_t height, 
     tables.offsets[l] = static_cast<uint32_t>(first) * channels + lane % channels;
     tables.weights[l] = static_cast<uint16_t>(weight);
   }
-  // Each group's 16 bytes start at its first lane's first byte, or end at
-  // the row's end; enlarging, eight lanes never reach further apart.
+  // Each group's bytes start at its first lane's first byte, or end at the
+  // row's end. Enlarging, eight lanes never reach further apart than 16
+  // bytes; a reduction to a quarter or more stays within 32, and a smaller
+  // one is filtered a lane at a time.
   const uint32_t row_bytes = width * channels;
-  bool grouped = false;
+  uint32_t span = 0;  // bytes a group reads; 0 for lane at a time
 #if defined(__x86_64__)
-  grouped = row_bytes >= 16 && have_ssse3();
-  for (uint32_t g = 0; grouped && g < padded / 8; ++g) {
-    LaneGroup& group = tables.groups[g];
-    group.base = std::min(tables.offsets[8 * g], row_bytes - 16);
-    for (uint32_t j = 0; j < 8 && grouped; ++j) {
-      const uint32_t a = tables.offsets[8 * g + j] - group.base;
-      const uint32_t b = a + channels;
-      grouped = tables.offsets[8 * g + j] >= group.base && b < 16;
-      group.first[2 * j] = static_cast<uint8_t>(a);
-      group.second[2 * j] = static_cast<uint8_t>(b);
-      group.first[2 * j + 1] = 0x80;  // a zero high byte
-      group.second[2 * j + 1] = 0x80;
+  if (have_ssse3()) {
+    for (const uint32_t bytes : {16u, 32u}) {
+      if (row_bytes >= bytes && group_lanes(tables, padded, channels, row_bytes, bytes)) {
+        span = bytes;
+        break;
+      }
     }
   }
 #endif
@@ -333,8 +378,12 @@ bool picture_scale_plane(const uint8_t* plane, uint32_t width, uint32_t height, 
       [&](int32_t row, uint16_t* out) {
         const uint8_t* source = plane + static_cast<size_t>(row) * stride;
 #if defined(__x86_64__)
-        if (grouped) {
+        if (span == 16) {
           filter_groups(source, tables.groups, tables.weights, padded / 8, out);
+          return;
+        }
+        if (span == 32) {
+          filter_wide_groups(source, tables.groups, tables.weights, padded / 8, out);
           return;
         }
 #endif

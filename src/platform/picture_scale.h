@@ -34,10 +34,12 @@ struct PlaneScaleRows {
 // The same sampling for a plane of `channels` (1 or 2) interleaved bytes a
 // pixel, such as an NV12 picture's luma or its U, V pairs: writes the bytes
 // of target pixels [x0, x1) x [y0, y1) of the plane drawn with its top left
-// at (left, top), `scale` (at least 1) times its size, covering that region.
-// A channel's bytes are those picture_scale_bilinear gives a B, G, R, X
-// picture's channel holding the same values. False, with nothing written, as
-// there, or for other channel counts or a smaller scale.
+// at (left, top), `scale` times its size (reduced too, where each target
+// pixel blends its four nearest samples as the painter's bilinear filter
+// does), covering that region. A channel's bytes are those
+// picture_scale_bilinear gives a B, G, R, X picture's channel holding the
+// same values. False, with nothing written, as there, or for other channel
+// counts or a scale that is not above 0.
 bool picture_scale_plane(const uint8_t* plane, uint32_t width, uint32_t height, uint32_t stride, uint32_t channels,
                          uint8_t* target, uint32_t target_stride, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
                          double left, double top, double scale, PlaneScaleRows* rows);

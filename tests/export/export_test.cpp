@@ -647,10 +647,11 @@ TEST_F(Queue, OneDecodeFeedsEveryCanvasOfABatch) {
 // A base the HD canvas shows at its own size (cropped), the Square canvas
 // enlarges and the Scope canvas shows smaller than itself, at 15 pictures a
 // second, under an inset of the same source all draw at less than half its
-// size: the group hands HD and Square the base's planes (copied, enlarged),
-// Scope its pixels, all for a picture held over two blocks, and the inset's
-// pixels at half size; each file shows the canvas as composed from those.
-// Alone, HD gets the base's planes only.
+// size: the group hands HD and Square the base's planes (copied, enlarged)
+// and the inset's planes at half size, laid over them, Scope the base's
+// pixels and the inset's at half size, all for a picture held over two
+// blocks; each file shows the canvas as composed from pixels. Alone, HD gets
+// planes only.
 TEST_F(Queue, PlanesAndPixelsFeedTheCanvasesThatTakeThem) {
   ASSERT_EQ(::symlink(fixture("wide-15.mp4").c_str(), dir.file("wide.mp4").c_str()), 0);
   load(R"({"sources": [{"id": "w", "file": "wide.mp4"}],

@@ -21,6 +21,13 @@ namespace {
 
 std::string fixture(const char* name) { return std::string(KELVRA_FIXTURES) + "/" + name; }
 
+// The peak signal-to-noise ratio of `count` bytes against as many others, in dB.
+double psnr_of(const uint8_t* a, const uint8_t* b, size_t count) {
+  double error = 0;
+  for (size_t i = 0; i < count; ++i) error += (a[i] - b[i]) * (a[i] - b[i]);
+  return 10 * std::log10(255.0 * 255.0 * static_cast<double>(count) / std::max(error, 1.0));
+}
+
 // Premultiplied overlay pixels over opaque base pixels, blended per channel in B, G, R.
 std::vector<uint8_t> blend_rgb(const std::vector<uint8_t>& overlay, const std::vector<uint8_t>& base) {
   std::vector<uint8_t> out(base.size());
@@ -107,7 +114,8 @@ TEST(Nv12Over, LaysTheOverlayAsBlendingFirstWould) {
 // A decoder asked for planes takes them only where the picture's samples
 // are the export's own, and then they are what its pixels convert back to;
 // with pixels optional it leaves them unconverted. Asked for half size, it
-// gives every picture's 2 x 2 blocks averaged, turned or not.
+// gives every picture's 2 x 2 blocks averaged, turned or not, and so its
+// planes where it gives them.
 TEST(VideoDecoderPlanes, OnlyWhereThePictureIsTheExportsOwn) {
   const struct {
     const char* name;
@@ -142,8 +150,29 @@ TEST(VideoDecoderPlanes, OnlyWhereThePictureIsTheExportsOwn) {
     VideoDecoder half{};
     ASSERT_TRUE(video_decode_open(&half, fixture(c.name).c_str(), 1));
     half.want_halved = 1;
+    half.want_planes = 1;
     ASSERT_TRUE(video_decode_frame(&half, 0.0));
     EXPECT_TRUE(half.halved);
+    EXPECT_EQ(half.planar != 0, c.planar);
+    if (half.planar && decoder.planar) {
+      // Its planes too: luma, then the U, V pairs, each sample of a block's four.
+      const uint32_t pw = decoder.width;
+      const uint32_t rows = decoder.height * 3 / 2;
+      int differ = 0;
+      for (uint32_t y = 0; y < decoder.height / 2 * 3 / 2; ++y)
+        for (uint32_t x = 0; x < pw / 2; ++x) {
+          const bool pairs = y >= decoder.height / 2;
+          // A row of pairs halves rows of pairs below the luma: two bytes a pixel.
+          const uint32_t from_row = pairs ? decoder.height + 2 * (y - decoder.height / 2) : 2 * y;
+          const uint32_t from_x = pairs ? (x / 2) * 4 + x % 2 : 2 * x;
+          const uint32_t step = pairs ? 2 : 1;
+          ASSERT_LT(from_row + 1, rows);
+          const uint8_t* p = decoder.planes + static_cast<size_t>(from_row) * pw + from_x;
+          const int mean = (p[0] + p[step] + p[pw] + p[pw + step] + 2) / 4;
+          differ += mean != half.planes[static_cast<size_t>(y) * (pw / 2) + x];
+        }
+      EXPECT_EQ(differ, 0);
+    }
     double apart = 0;
     const uint32_t w = decoder.width;
     for (uint32_t y = 0; y < decoder.height / 2; ++y)
@@ -265,6 +294,70 @@ TEST_F(PlanesCompose, PlanesComposeAsThePixelsDo) {
     EXPECT_EQ(kelvra_render_planes_layer(&snapshot->project, &kelvra_canvases[0], 0, 0.5, 1440, 720),
               placement.planes);
   }
+}
+
+// Insets laid into the planes over a base laid as planes, enlarged, reduced,
+// reduced from halved planes and partly off the canvas, against the same
+// canvas with the inset drawn from pixels; in its fade it is drawn so, and
+// given as planes alone it does not compose.
+TEST_F(PlanesCompose, InsetsLaidAsPlanesAsTheirPixelsDo) {
+  const size_t size = 1280 * 720 * 3 / 2;
+  std::vector<uint8_t> from_planes(size);
+  std::vector<uint8_t> from_pixels(size);
+  VideoDecoder wide{};
+  VideoDecoder halved{};
+  ASSERT_TRUE(video_decode_open(&wide, fixture("wide-15.mp4").c_str(), 1));
+  ASSERT_TRUE(video_decode_open(&halved, fixture("wide-15.mp4").c_str(), 1));
+  wide.want_planes = 1;
+  inset.want_planes = 1;
+  halved.want_planes = 1;
+  halved.want_halved = 1;
+  Clip& clip = snapshot->project.clips[1];
+  clip.out = 1.0;
+  clip.loop = 0;
+  clip.fade_in = 0.3;
+  struct Case {
+    VideoDecoder* source;
+    double x, y, zoom;
+  };
+  // The 64 x 32 picture enlarged 6.75 times; the 1440 x 720 one reduced to
+  // 0.3, to 0.45 from its halved planes, and reduced with its right part off the canvas.
+  const Case cases[] = {{&inset, 0.2, -0.2, 0.3}, {&wide, -0.13, 0.21, 0.3}, {&halved, 0.1, 0.1, 0.45},
+                        {&wide, 0.4, -0.05, 0.37}};
+  for (const Case& test : cases) {
+    clip.transform.x = test.x;
+    clip.transform.y = test.y;
+    clip.transform.scale = test.zoom;
+    for (double t : {0.1, 0.25, 0.4, 0.9}) {
+      SCOPED_TRACE(testing::Message() << "at " << t << ", x " << test.x << ", zoom " << test.zoom);
+      RenderLayer layers[2];
+      ASSERT_TRUE(decode(t, layers));
+      VideoDecoder* source = test.source;
+      ASSERT_TRUE(video_decode_frame(source, source == &inset ? std::fmod(t, 0.1) : t));
+      ASSERT_TRUE(source->planar);
+      ASSERT_EQ(source->halved, source == &halved);
+      const uint32_t shrink = source->halved ? 2 : 1;
+      layers[0] = RenderLayer{1, source->pixels, source->width / shrink, source->height / shrink, source->planes};
+      ASSERT_TRUE(kelvra_render_compose_nv12(picture, t, layers, 2, from_planes.data()));
+      RenderLayer inset_pixels[2] = {layers[0], layers[1]};
+      inset_pixels[0].planes = nullptr;
+      ASSERT_TRUE(kelvra_render_compose_nv12(picture, t, inset_pixels, 2, from_pixels.data()));
+      // The luma agrees closely, up to the blend of the inset's edge; the
+      // chroma as the two grids' samples of a reduced picture allow.
+      const size_t luma = 1280 * 720;
+      int worst = 0;
+      for (size_t i = 0; i < luma; ++i) worst = std::max(worst, std::abs(from_planes[i] - from_pixels[i]));
+      EXPECT_LE(worst, 32);
+      EXPECT_GE(psnr_of(from_planes.data(), from_pixels.data(), luma), 50.0);
+      EXPECT_GE(psnr_of(from_planes.data() + luma, from_pixels.data() + luma, luma / 2), 42.0);
+      // As planes alone the inset composes only over a base laid as planes, out of its fade.
+      RenderLayer inset_planes[2] = {layers[0], layers[1]};
+      inset_planes[0].pixels = nullptr;
+      EXPECT_EQ(kelvra_render_compose_nv12(picture, t, inset_planes, 2, from_planes.data()), t > 0.3);
+    }
+  }
+  video_decode_close(&wide);
+  video_decode_close(&halved);
 }
 
 }  // namespace

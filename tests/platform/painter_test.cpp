@@ -364,6 +364,10 @@ TEST(PlaneScaled, EveryChannelAsThePictureScalerGivesIt) {
       {7, 5, 1, 0, 0, 9, 7, -0.25, -0.5, 1.37},        // narrower than a vector's read
       {5, 3, 2, 0, 0, 11, 6, -0.5, 0.0, 2.25},
       {300, 9, 2, 1, 0, 419, 12, -17.25, -0.125, 1.45},  // a lane count off whole groups
+      {64, 16, 2, 0, 0, 21, 5, -0.3, 0.0, 0.6},           // reduced within a 16-byte group
+      {200, 20, 1, 0, 1, 61, 6, -0.3, -0.2, 0.3},         // reduced across 32-byte groups
+      {100, 20, 2, 3, 0, 31, 6, -0.1, 0.25, 0.3},
+      {300, 30, 1, 2, 1, 41, 5, 0.0, 0.0, 0.15},          // reduced so far that lanes go one at a time
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(testing::Message() << test.width << "x" << test.height << " channels " << test.channels << " zoom "
@@ -406,11 +410,11 @@ TEST(PlaneScaled, EveryChannelAsThePictureScalerGivesIt) {
     picture_scale_plane_free(&rows);
     picture_scale_free(&picture_rows);
   }
-  // Reducing is not its work.
+  // No scale, and channels other than one or two, are refused.
   PlaneScaleRows rows{};
   uint8_t plane[16] = {};
   uint8_t target[16] = {};
-  EXPECT_FALSE(picture_scale_plane(plane, 4, 4, 4, 1, target, 4, 0, 0, 2, 2, 0, 0, 0.5, &rows));
+  EXPECT_FALSE(picture_scale_plane(plane, 4, 4, 4, 1, target, 4, 0, 0, 2, 2, 0, 0, 0.0, &rows));
   EXPECT_FALSE(picture_scale_plane(plane, 4, 2, 12, 3, target, 4, 0, 0, 2, 2, 0, 0, 1.0, &rows));
   picture_scale_plane_free(&rows);
 }
