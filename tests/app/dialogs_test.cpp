@@ -12,6 +12,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -616,14 +618,29 @@ TEST(OwnPickerChild, RoundsOnTheXServer) {
   EXPECT_EQ(editor.status(), "");
 }
 
-// The X server the test starts: Xvfb picks a free display and says which.
+// Whether X display `display`'s local socket takes a connection.
+bool x_socket_answers(int display) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "/tmp/.X11-unix/X%d", display);
+  const bool answers = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return answers;
+}
+
+// The X server the test starts: Xvfb picks a free display and says which,
+// and the display is given once its socket takes connections. The server
+// does not reset when its last client leaves (as that probe does).
 class PrivateXServer {
  public:
   PrivateXServer() {
     int fds[2];
     if (::pipe(fds) != 0) return;
     const std::string fd = std::to_string(fds[1]);
-    const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x1000x24", "-nolisten", "tcp", nullptr};
+    const char* argv[] = {"Xvfb",      "-displayfd", fd.c_str(), "-screen", "0", "1600x1000x24",
+                          "-nolisten", "tcp",        "-noreset", nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
@@ -641,7 +658,10 @@ class PrivateXServer {
     }
     ::close(fds[0]);
     const int display = std::atoi(number);
-    if (number[0] >= '0' && number[0] <= '9') display_ = ":" + std::to_string(display);
+    if (number[0] < '0' || number[0] > '9') return;
+    for (int tries = 0; tries < 100 && !x_socket_answers(display); ++tries)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (x_socket_answers(display)) display_ = ":" + std::to_string(display);
   }
   ~PrivateXServer() {
     if (pid_ > 0) {
