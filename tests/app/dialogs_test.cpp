@@ -12,8 +12,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -618,29 +616,14 @@ TEST(OwnPickerChild, RoundsOnTheXServer) {
   EXPECT_EQ(editor.status(), "");
 }
 
-// Whether X display `display`'s local socket takes a connection.
-bool x_socket_answers(int display) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::snprintf(address.sun_path, sizeof address.sun_path, "/tmp/.X11-unix/X%d", display);
-  const bool answers = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-  ::close(fd);
-  return answers;
-}
-
-// The X server the test starts: Xvfb picks a free display and says which,
-// and the display is given once its socket takes connections. The server
-// does not reset when its last client leaves (as that probe does).
+// The X server the test starts: Xvfb picks a free display and says which.
 class PrivateXServer {
  public:
   PrivateXServer() {
     int fds[2];
     if (::pipe(fds) != 0) return;
     const std::string fd = std::to_string(fds[1]);
-    const char* argv[] = {"Xvfb",      "-displayfd", fd.c_str(), "-screen", "0", "1600x1000x24",
-                          "-nolisten", "tcp",        "-noreset", nullptr};
+    const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x1000x24", "-nolisten", "tcp", nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
@@ -650,18 +633,21 @@ class PrivateXServer {
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
     if (!spawned) pid_ = 0;
+    // The number and its newline come in two writes, and the server ends
+    // when the second finds the pipe closed: read through the newline.
     char number[16] = "";
+    size_t length = 0;
     pollfd ready{fds[0], POLLIN, 0};
-    if (spawned && ::poll(&ready, 1, 20000) == 1) {
-      const ssize_t got = ::read(fds[0], number, sizeof number - 1);
-      if (got > 0) number[got] = '\0';
+    while (spawned && length < sizeof number - 1 && std::strchr(number, '\n') == nullptr &&
+           ::poll(&ready, 1, 20000) == 1) {
+      const ssize_t got = ::read(fds[0], number + length, sizeof number - 1 - length);
+      if (got <= 0) break;
+      length += static_cast<size_t>(got);
+      number[length] = '\0';
     }
     ::close(fds[0]);
     const int display = std::atoi(number);
-    if (number[0] < '0' || number[0] > '9') return;
-    for (int tries = 0; tries < 100 && !x_socket_answers(display); ++tries)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (x_socket_answers(display)) display_ = ":" + std::to_string(display);
+    if (number[0] >= '0' && number[0] <= '9') display_ = ":" + std::to_string(display);
   }
   ~PrivateXServer() {
     if (pid_ > 0) {
