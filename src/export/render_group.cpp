@@ -30,6 +30,7 @@
 #include <new>
 #include <thread>
 
+#include "base/buffer.h"
 #include "export/nv12.h"
 #include "export/render.h"
 #include "media/video.h"
@@ -222,16 +223,6 @@ void wanted_forms(const uint64_t* stack, uint64_t i, double t, uint32_t width, u
   decoder->want_halved = job_count > 0 && largest <= 0.5 ? 1 : 0;
 }
 
-// Makes sure `*buffer` holds `bytes`; false when it cannot grow.
-bool reserve(uint8_t** buffer, uint64_t* capacity, uint64_t bytes) {
-  if (*capacity >= bytes) return true;
-  void* grown = std::realloc(*buffer, bytes);
-  if (grown == nullptr) return false;
-  *buffer = static_cast<uint8_t*>(grown);
-  *capacity = bytes;
-  return true;
-}
-
 // The picture decoder i still holds, into `slot`, where the slot holds an
 // older block's: copied from the previous block's slot where that has the
 // forms now wanted, else taken from the decoder again. Its layer's planes
@@ -310,9 +301,9 @@ bool decode_block(RenderGroup* group, uint64_t k, GroupSlot* slot, const GroupSl
     const uint8_t* pixels = nullptr;
     if (decoded) {
       wanted_forms(stack, i, t, decoder.width, decoder.height, jobs, job_count, lowest, laid, as_planes, &decoder);
-      decoded = reserve(&slot->pixels[i], &slot->capacity[i], static_cast<uint64_t>(decoder.width) * decoder.height * 4) &&
+      decoded = grow_buffer(&slot->pixels[i], &slot->capacity[i], static_cast<uint64_t>(decoder.width) * decoder.height * 4) &&
                 (!decoder.want_planes ||
-                 reserve(&slot->planes[i], &slot->planes_capacity[i],
+                 grow_buffer(&slot->planes[i], &slot->planes_capacity[i],
                          static_cast<uint64_t>(decoder.width) * decoder.height * 3 / 2));
     }
     if (decoded) {

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/buffer.h"
 #include "export/nv12.h"
 #include "export/render.h"
 #include "media/titles.h"
@@ -290,16 +291,6 @@ bool lay_planes(RenderPicture* picture, double t, const RenderLayer& base, uint8
                              x / 2, y / 2, scale, &picture->chroma_rows);
 }
 
-// Makes sure the picture's scratch holds `bytes`; false when it cannot grow.
-bool reserve_scratch(RenderPicture* picture, uint64_t bytes) {
-  if (picture->scratch_capacity >= bytes) return true;
-  void* grown = std::realloc(picture->scratch, bytes);
-  if (grown == nullptr) return false;
-  picture->scratch = static_cast<uint8_t*>(grown);
-  picture->scratch_capacity = bytes;
-  return true;
-}
-
 // How much of pixel i (from i to i + 1) the span [from, to) covers, 0 to 1.
 double covered(int32_t i, double from, double to) {
   return std::clamp(std::min(i + 1.0, to) - std::max(static_cast<double>(i), from), 0.0, 1.0);
@@ -343,7 +334,7 @@ bool lay_plane(RenderPicture* picture, const uint8_t* plane, uint32_t width, uin
   const bool edge_right = covered(x1 - 1, left, right) < 1.0;
   const bool edge_bottom = covered(y1 - 1, top, bottom) < 1.0;
   const uint64_t edges = 2 * static_cast<uint64_t>(x1 - x0) + 2 * static_cast<uint64_t>(y1 - y0);
-  if (!reserve_scratch(picture, edges * channels)) return false;
+  if (!grow_buffer(&picture->scratch, &picture->scratch_capacity, edges * channels)) return false;
   const auto at = [&](int32_t x, int32_t y) {
     return target + static_cast<size_t>(y) * target_stride + static_cast<size_t>(x) * channels;
   };
@@ -439,7 +430,9 @@ bool compose_over_planes(RenderPicture* picture, double t, const RenderLayer* la
   for (uint32_t i = 0; i < count; ++i) {
     const Rect& box = boxes[i];
     if (box.width < 2 || box.height < 2) continue;
-    if (!reserve_scratch(picture, static_cast<uint64_t>(box.width) * box.height * 3 / 2)) return false;
+    if (!grow_buffer(&picture->scratch, &picture->scratch_capacity,
+                     static_cast<uint64_t>(box.width) * box.height * 3 / 2))
+      return false;
     kelvra_over_nv12(pixels + static_cast<size_t>(box.y) * stride + static_cast<size_t>(box.x) * 4, stride,
                      static_cast<uint32_t>(box.width), static_cast<uint32_t>(box.height),
                      out + static_cast<size_t>(box.y) * w + box.x, out_pairs + static_cast<size_t>(box.y / 2) * w + box.x,

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/buffer.h"
 #include "media/video.h"
 #include "platform/media.h"
 
@@ -68,12 +69,7 @@ bool video_copy_pixels(MediaReader* reader, VideoDecoder* decoder) {
   const uint32_t width = decoder->halved ? decoder->width / 2 : decoder->width;
   const uint32_t height = decoder->halved ? decoder->height / 2 : decoder->height;
   const uint64_t bytes = static_cast<uint64_t>(width) * height * 4;
-  if (decoder->capacity < bytes) {
-    void* grown = std::realloc(decoder->pixels, bytes);
-    if (grown == nullptr) return false;
-    decoder->pixels = static_cast<uint8_t*>(grown);
-    decoder->capacity = bytes;
-  }
+  if (!grow_buffer(&decoder->pixels, &decoder->capacity, bytes)) return false;
   if (decoder->halved)
     return media_reader_copy_picture_halved(reader, decoder->pixels, static_cast<int32_t>(width * 4)) == MEDIA_OK;
   return media_reader_copy_picture(reader, decoder->pixels, static_cast<int32_t>(width * 4)) == MEDIA_OK;
@@ -87,12 +83,7 @@ bool copy_planes(VideoDecoder* decoder) {
   if (!decoder->want_planes) return true;
   decoder->halved = decoder->want_halved && media_reader_can_halve(decoder->reader) ? 1 : 0;
   const uint64_t bytes = static_cast<uint64_t>(decoder->width) * decoder->height * 3 / 2 / (decoder->halved ? 4 : 1);
-  if (decoder->planes_capacity < bytes) {
-    void* grown = std::realloc(decoder->planes, bytes);
-    if (grown == nullptr) return false;
-    decoder->planes = static_cast<uint8_t*>(grown);
-    decoder->planes_capacity = bytes;
-  }
+  if (!grow_buffer(&decoder->planes, &decoder->planes_capacity, bytes)) return false;
   decoder->planar = (decoder->halved ? media_reader_copy_nv12_halved(decoder->reader, decoder->planes)
                                      : media_reader_copy_nv12(decoder->reader, decoder->planes))
                         ? 1

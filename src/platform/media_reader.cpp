@@ -36,6 +36,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "base/buffer.h"
 #include "base/limits.h"
 #include "platform/media.h"
 
@@ -754,12 +755,7 @@ int32_t convert_picture(MediaReader* reader, const AVFrame* picture, const uint8
   int converted_pitch = pitch;
   if (reader->quarter_turns != 0) {
     const uint64_t bytes = static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * 4;
-    if (bytes > reader->scratch_capacity) {
-      void* grown = std::realloc(reader->scratch, bytes);
-      if (grown == nullptr) return MEDIA_E_OUTOFMEMORY;
-      reader->scratch = static_cast<uint8_t*>(grown);
-      reader->scratch_capacity = bytes;
-    }
+    if (!grow_buffer(&reader->scratch, &reader->scratch_capacity, bytes)) return MEDIA_E_OUTOFMEMORY;
     converted = reader->scratch;
     converted_pitch = width * 4;
   }
@@ -831,12 +827,7 @@ int32_t media_reader_copy_picture_halved(MediaReader* reader, uint8_t* pixels, i
   const int height = picture->height / 2;
   const uint64_t luma = static_cast<uint64_t>(width) * height;
   const uint64_t bytes = luma + luma / 2;
-  if (bytes > reader->halved_capacity) {
-    void* grown = std::realloc(reader->halved, bytes);
-    if (grown == nullptr) return MEDIA_E_OUTOFMEMORY;
-    reader->halved = static_cast<uint8_t*>(grown);
-    reader->halved_capacity = bytes;
-  }
+  if (!grow_buffer(&reader->halved, &reader->halved_capacity, bytes)) return MEDIA_E_OUTOFMEMORY;
   uint8_t* planes[4] = {reader->halved, reader->halved + luma, reader->halved + luma + luma / 4, nullptr};
   const int linesizes[4] = {width, width / 2, width / 2, 0};
   halve_plane(picture->data[0], picture->linesize[0], picture->width, picture->height, planes[0]);
@@ -856,12 +847,7 @@ bool media_reader_copy_nv12_halved(MediaReader* reader, uint8_t* out) {
   const int height = picture->height / 2;
   // The halved U and V planes go through the scratch planes, then pair up.
   const uint64_t chroma = static_cast<uint64_t>(width / 2) * (height / 2);
-  if (2 * chroma > reader->halved_capacity) {
-    void* grown = std::realloc(reader->halved, 2 * chroma);
-    if (grown == nullptr) return false;
-    reader->halved = static_cast<uint8_t*>(grown);
-    reader->halved_capacity = 2 * chroma;
-  }
+  if (!grow_buffer(&reader->halved, &reader->halved_capacity, 2 * chroma)) return false;
   halve_plane(picture->data[0], picture->linesize[0], picture->width, picture->height, out);
   halve_plane(picture->data[1], picture->linesize[1], width, height, reader->halved);
   halve_plane(picture->data[2], picture->linesize[2], width, height, reader->halved + chroma);
