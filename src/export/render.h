@@ -398,8 +398,10 @@ bool kelvra_render_compose_nv12(RenderPicture* picture, double t, const RenderLa
 // A group rendering `snapshot` (copied) with the loudness `target` (0 for
 // none), held by one job; null when out of memory.
 RenderGroup* render_group_create(const EditSnapshot* snapshot, double target);
-// One more job holds the group.
-void render_group_hold(RenderGroup* group);
+// One more job holds the group, which owns the job's `snapshot` from now on:
+// the group's thread reads every canvas's snapshot while it decodes, so each
+// is freed only when the last job lets go of the group.
+void render_group_hold(RenderGroup* group, EditSnapshot* snapshot);
 // A job lets go of the group; the last one waits for its thread and frees it.
 void render_group_release(RenderGroup* group);
 bool render_group_started(const RenderGroup* group);

@@ -66,7 +66,9 @@ struct GroupSlot {
 };
 
 struct GroupCanvas {
-  const RenderJob* job;
+  const RenderJob* job;  // only compared: the record is the UI thread's, and a later batch may reuse it
+  const EditSnapshot* snapshot;  // the canvas's edit, owned by the group
+  uint32_t canvas;               // its preset
   uint64_t taken;        // blocks its composer is done with
   uint64_t reading;      // the block its composer is composing from, plus one; 0 for none
   uint64_t shared_time;  // its share of the group's thread's time, 100 ns units
@@ -83,6 +85,7 @@ struct RenderGroup {
   char name[16];  // of the group's thread and the threads it starts
   // --- UI thread only
   uint32_t holds;
+  EditSnapshot* owned[RENDER_GROUP_CANVASES];  // the snapshots of the jobs that held it, freed with it
   bool started;
   std::thread thread;
 
@@ -192,9 +195,13 @@ bool encode_sound(RenderGroup* group, uint64_t k, uint64_t n, GroupSlot* slot, c
   return result == MEDIA_OK;
 }
 
-const CanvasPreset* preset_of(const RenderJob* job) {
-  return &kelvra_canvases[job->row.canvas < KELVRA_CANVAS_COUNT ? job->row.canvas : 0];
-}
+const CanvasPreset* preset_of(uint32_t canvas) { return &kelvra_canvases[canvas < KELVRA_CANVAS_COUNT ? canvas : 0]; }
+
+// What the group's thread reads of a canvas still rendering as it decodes a block.
+struct LiveCanvas {
+  const EditSnapshot* snapshot;
+  uint32_t canvas;
+};
 
 // Which forms of the picture of stack position i (width x height) the
 // canvases still rendering (`jobs`) take at `t`: planes where one lays it
@@ -205,18 +212,19 @@ const CanvasPreset* preset_of(const RenderJob* job) {
 // Both forms at half the picture's size where every canvas draws it at that
 // size or smaller.
 void wanted_forms(const uint64_t* stack, uint64_t i, double t, uint32_t width, uint32_t height,
-                  const RenderJob* const* jobs, uint32_t job_count, bool lowest, const bool* laid, bool* as_planes,
+                  const LiveCanvas* jobs, uint32_t job_count, bool lowest, const bool* laid, bool* as_planes,
                   VideoDecoder* decoder) {
   bool planes = false;
   bool pixels = job_count == 0;
   double largest = 0;
   for (uint32_t j = 0; j < job_count; ++j) {
-    const Project* project = &jobs[j]->snapshot->project;
-    as_planes[j] = lowest ? kelvra_render_planes_layer(project, preset_of(jobs[j]), stack[i], t, width, height)
+    const Project* project = &jobs[j].snapshot->project;
+    const CanvasPreset* preset = preset_of(jobs[j].canvas);
+    as_planes[j] = lowest ? kelvra_render_planes_layer(project, preset, stack[i], t, width, height)
                           : laid[j] && kelvra_render_inset_planes(project, stack[i], t, width, height);
     planes |= as_planes[j];
     pixels |= !as_planes[j];
-    largest = std::max(largest, kelvra_render_layer_scale(project, preset_of(jobs[j]), stack[i], width, height));
+    largest = std::max(largest, kelvra_render_layer_scale(project, preset, stack[i], width, height));
   }
   decoder->want_planes = planes ? 1 : 0;
   decoder->pixels_optional = pixels ? 0 : 1;
@@ -275,7 +283,7 @@ bool hold_picture(VideoDecoder* decoder, uint64_t i, GroupSlot* slot, const Grou
 // the forms the canvases still rendering (`jobs`) take them; false with
 // `message` written when a source cannot be decoded.
 bool decode_block(RenderGroup* group, uint64_t k, GroupSlot* slot, const GroupSlot* previous,
-                  const RenderJob* const* jobs, uint32_t job_count, char* message) {
+                  const LiveCanvas* jobs, uint32_t job_count, char* message) {
   const Project& project = group->snapshot.project;
   const double t = static_cast<double>(k) / RENDER_FPS;
   uint64_t stack[KELVRA_STACK_MAX];
@@ -301,10 +309,9 @@ bool decode_block(RenderGroup* group, uint64_t k, GroupSlot* slot, const GroupSl
     const uint8_t* pixels = nullptr;
     if (decoded) {
       wanted_forms(stack, i, t, decoder.width, decoder.height, jobs, job_count, lowest, laid, as_planes, &decoder);
-      decoded = grow_buffer(&slot->pixels[i], &slot->capacity[i], static_cast<uint64_t>(decoder.width) * decoder.height * 4) &&
-                (!decoder.want_planes ||
-                 grow_buffer(&slot->planes[i], &slot->planes_capacity[i],
-                         static_cast<uint64_t>(decoder.width) * decoder.height * 3 / 2));
+      decoded = grow_buffer(&slot->pixels[i], &slot->capacity[i], media_pixels_bytes(decoder.width, decoder.height)) &&
+                (!decoder.want_planes || grow_buffer(&slot->planes[i], &slot->planes_capacity[i],
+                                                     media_nv12_bytes(decoder.width, decoder.height)));
     }
     if (decoded) {
       // The decoder converts straight into the slot. A picture still on
@@ -381,7 +388,7 @@ void run_group(RenderGroup* group) {
   for (uint64_t k = 0; status == MEDIA_OK && k < group->blocks; ++k) {
     // The canvases still rendering as the block is decoded: one that leaves
     // later composes no more blocks.
-    const RenderJob* jobs[RENDER_GROUP_CANVASES];
+    LiveCanvas jobs[RENDER_GROUP_CANVASES];
     uint32_t job_count = 0;
     {
       std::unique_lock<std::mutex> held(group->lock);
@@ -389,7 +396,7 @@ void run_group(RenderGroup* group) {
       group->changed.wait(held, [&] { return slot_free(group, k, &any); });
       if (!any) break;
       for (uint32_t i = 0; i < group->canvas_count; ++i)
-        if (group->canvases[i].live) jobs[job_count++] = group->canvases[i].job;
+        if (group->canvases[i].live) jobs[job_count++] = LiveCanvas{group->canvases[i].snapshot, group->canvases[i].canvas};
     }
     GroupSlot* slot = &group->slots[k % kSlots];
     const GroupSlot* previous = &group->slots[(k + kSlots - 1) % kSlots];
@@ -423,18 +430,20 @@ RenderGroup* render_group_create(const EditSnapshot* snapshot, double target) {
   if (group == nullptr) return nullptr;
   std::memcpy(&group->snapshot, snapshot, sizeof(EditSnapshot));
   group->target = target;
-  group->holds = 1;
   std::snprintf(group->name, sizeof group->name, "render g%u", g_group_serial.fetch_add(1) % 100000);
   group->pass.stage.store(RENDER_DECODING_AUDIO);
   group->pass.range.store(RENDER_NO_FIGURE);
   return group;
 }
 
-void render_group_hold(RenderGroup* group) { ++group->holds; }
+void render_group_hold(RenderGroup* group, EditSnapshot* snapshot) {
+  group->owned[group->holds++] = snapshot;
+}
 
 void render_group_release(RenderGroup* group) {
   if (group == nullptr || --group->holds > 0) return;
   if (group->thread.joinable()) group->thread.join();
+  for (EditSnapshot* snapshot : group->owned) std::free(snapshot);
   // The files' writers copied its encoding when they opened; the last is closed by now.
   media_writer_close(group->sound_writer);
   loudness_meter_destroy(group->sound_meter);
@@ -452,7 +461,8 @@ bool render_group_start(RenderGroup* group, RenderJob* const* jobs, uint32_t cou
   {
     std::lock_guard<std::mutex> held(group->lock);
     group->canvas_count = std::min(count, RENDER_GROUP_CANVASES);
-    for (uint32_t i = 0; i < group->canvas_count; ++i) group->canvases[i] = GroupCanvas{jobs[i], 0, 0, 0, true};
+    for (uint32_t i = 0; i < group->canvas_count; ++i)
+      group->canvases[i] = GroupCanvas{jobs[i], jobs[i]->snapshot, static_cast<uint32_t>(jobs[i]->row.canvas), 0, 0, 0, true};
   }
   try {
     group->thread = std::thread(run_group, group);
@@ -638,7 +648,7 @@ int32_t encode_canvas(CanvasRender* render) {
   const CanvasPreset* preset = &kelvra_canvases[job->row.canvas < KELVRA_CANVAS_COUNT ? job->row.canvas : 0];
   const uint64_t picture_bytes = static_cast<uint64_t>(preset->width) * preset->height * 3 / 2;
   for (uint8_t*& picture : render->ring->pictures) {
-    picture = static_cast<uint8_t*>(std::malloc(picture_bytes));
+    picture = static_cast<uint8_t*>(std::malloc(media_nv12_bytes(preset->width, preset->height)));
     if (picture == nullptr) return MEDIA_E_OUTOFMEMORY;
   }
   render->picture = kelvra_render_picture_create(job->snapshot, preset);

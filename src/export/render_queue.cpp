@@ -57,7 +57,7 @@ EditSnapshot* make_snapshot(const Project* project, const char* media_folder, bo
 }
 
 void free_job(RenderJob* job) {
-  std::free(job->snapshot);
+  if (job->group == nullptr) std::free(job->snapshot);  // a group's job lends it the group's copy
   job->snapshot = nullptr;
   render_group_release(job->group);
   job->group = nullptr;
@@ -249,20 +249,19 @@ bool render_queue_batch(RenderQueue* queue, const RenderRequest* request, uint64
     }
     if (!wav) {
       // Canvases share their decoding in groups of up to RENDER_GROUP_CANVASES.
-      if (group != nullptr && grouped < RENDER_GROUP_CANVASES) {
-        render_group_hold(group);
-        ++grouped;
-      } else {
+      if (group == nullptr || grouped >= RENDER_GROUP_CANVASES) {
         group = render_group_create(job.snapshot, kelvra_loudness_target(project));
-        grouped = 1;
+        grouped = 0;
       }
-      job.group = group;
       if (group == nullptr) {
         std::free(job.snapshot);
         job.snapshot = nullptr;
         failed = true;
         break;
       }
+      render_group_hold(group, job.snapshot);
+      ++grouped;
+      job.group = group;
     }
     std::snprintf(job.thread_name, sizeof job.thread_name, "render %u", queue->serial++ % 100000);
     RenderRow& row = job.row;

@@ -230,11 +230,10 @@ int32_t render_blocks(Render* render, uint64_t frames, const CanvasPreset* prese
   job->stage.exchange(RENDER_ENCODING);
   if (render->wav != nullptr) return encode_blocks(render, frames, preset, nullptr);
   const uint64_t blocks = (frames + RENDER_BLOCK_FRAMES - 1) / RENDER_BLOCK_FRAMES;
-  const size_t picture_bytes = static_cast<size_t>(preset->width) * preset->height * 3 / 2;
   PictureQueue queue{};
   int32_t result = MEDIA_OK;
   for (uint8_t*& slot : queue.slots) {
-    slot = static_cast<uint8_t*>(std::malloc(picture_bytes));
+    slot = static_cast<uint8_t*>(std::malloc(media_nv12_bytes(preset->width, preset->height)));
     if (slot == nullptr) result = MEDIA_E_OUTOFMEMORY;
   }
   std::thread composer;

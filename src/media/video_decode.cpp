@@ -68,8 +68,7 @@ bool video_copy_pixels(MediaReader* reader, VideoDecoder* decoder) {
   decoder->halved = decoder->want_halved && media_reader_can_halve(reader) ? 1 : 0;
   const uint32_t width = decoder->halved ? decoder->width / 2 : decoder->width;
   const uint32_t height = decoder->halved ? decoder->height / 2 : decoder->height;
-  const uint64_t bytes = static_cast<uint64_t>(width) * height * 4;
-  if (!grow_buffer(&decoder->pixels, &decoder->capacity, bytes)) return false;
+  if (!grow_buffer(&decoder->pixels, &decoder->capacity, media_pixels_bytes(width, height))) return false;
   if (decoder->halved)
     return media_reader_copy_picture_halved(reader, decoder->pixels, static_cast<int32_t>(width * 4)) == MEDIA_OK;
   return media_reader_copy_picture(reader, decoder->pixels, static_cast<int32_t>(width * 4)) == MEDIA_OK;
@@ -82,7 +81,8 @@ bool copy_planes(VideoDecoder* decoder) {
   decoder->planar = 0;
   if (!decoder->want_planes) return true;
   decoder->halved = decoder->want_halved && media_reader_can_halve(decoder->reader) ? 1 : 0;
-  const uint64_t bytes = static_cast<uint64_t>(decoder->width) * decoder->height * 3 / 2 / (decoder->halved ? 4 : 1);
+  const uint64_t bytes = decoder->halved ? media_nv12_bytes(decoder->width / 2, decoder->height / 2)
+                                         : media_nv12_bytes(decoder->width, decoder->height);
   if (!grow_buffer(&decoder->planes, &decoder->planes_capacity, bytes)) return false;
   decoder->planar = (decoder->halved ? media_reader_copy_nv12_halved(decoder->reader, decoder->planes)
                                      : media_reader_copy_nv12(decoder->reader, decoder->planes))

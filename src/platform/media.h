@@ -28,6 +28,22 @@ struct LoudnessMeter;
 // to the stream's opened size.
 constexpr uint32_t MEDIA_MAX_SIDE = 4096;
 
+// FFmpeg's picture converters and the encoder's input copy move whole vector
+// registers: a row they write or read may run past its last pixel, and the
+// last row past the end of the picture (Debian 12's libswscale writes 32
+// bytes past a 1080-pixel row of B, G, R, X). Every buffer handed to a reader
+// or writer below therefore holds MEDIA_PICTURE_SLACK bytes after its last
+// row; media_pixels_bytes and media_nv12_bytes give the whole size to
+// allocate. Rows within a picture may be overrun into the next row, which
+// the converters write in order, so rows need no gap between them.
+constexpr uint64_t MEDIA_PICTURE_SLACK = 128;
+constexpr uint64_t media_pixels_bytes(uint32_t width, uint32_t height) {
+  return static_cast<uint64_t>(width) * height * 4 + MEDIA_PICTURE_SLACK;
+}
+constexpr uint64_t media_nv12_bytes(uint32_t width, uint32_t height) {
+  return static_cast<uint64_t>(width) * height * 3 / 2 + MEDIA_PICTURE_SLACK;
+}
+
 // ------------------------------------------------------------------ reading
 
 struct MediaReader;
@@ -84,7 +100,8 @@ int32_t media_reader_seek(MediaReader* reader, int64_t time);
 // packets fails, and so does one whose picture is over MEDIA_MAX_SIDE; later
 // reads go on from there.
 int32_t media_reader_read(MediaReader* reader, MediaSample* out);
-// Converts the last read picture into `pixels` (height rows of `pitch` bytes).
+// Converts the last read picture into `pixels` (height rows of `pitch` bytes,
+// at least width x 4, and MEDIA_PICTURE_SLACK bytes after them).
 int32_t media_reader_copy_picture(MediaReader* reader, uint8_t* pixels, int32_t pitch);
 // Whether the last read picture can be converted at half its size: 8-bit
 // 4:2:0 with sides that are multiples of 4.
@@ -143,7 +160,8 @@ struct MediaSoundPacket {
 // of the file by media_writer_finalize, so the file streams from its start.
 int32_t media_writer_open(MediaWriter** out, const char* path, const MediaWriterConfig* config);
 // One picture: a luma plane of height rows of width bytes, then a chroma plane
-// of height / 2 rows of width bytes (U, V pairs). The encoder reads it during
+// of height / 2 rows of width bytes (U, V pairs), and MEDIA_PICTURE_SLACK
+// bytes after them (media_nv12_bytes in all). The encoder reads it during
 // the call and keeps no hold on it.
 int32_t media_writer_video(MediaWriter* writer, const uint8_t* nv12, int64_t time, int64_t duration);
 int32_t media_writer_audio(MediaWriter* writer, const int16_t* pcm, uint64_t frames, int64_t time, int64_t duration);

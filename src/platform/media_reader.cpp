@@ -731,6 +731,9 @@ bool source_of(const AVFrame* picture, AVPixelFormat* format, bool* full_range) 
   return true;
 }
 
+// A row of `width` one-byte samples rounded up to whole 64-byte lines.
+int aligned_row(int width) { return (width + 63) & ~63; }
+
 // Converts planes (`data`, `linesize`) of a source_width x source_height
 // picture of `picture`'s matrix into `pixels` as B, G, R, X at width x
 // height of the stored orientation, turned upright into the caller's rows.
@@ -754,8 +757,9 @@ int32_t convert_picture(MediaReader* reader, const AVFrame* picture, const uint8
   uint8_t* converted = pixels;
   int converted_pitch = pitch;
   if (reader->quarter_turns != 0) {
-    const uint64_t bytes = static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * 4;
-    if (!grow_buffer(&reader->scratch, &reader->scratch_capacity, bytes)) return MEDIA_E_OUTOFMEMORY;
+    if (!grow_buffer(&reader->scratch, &reader->scratch_capacity,
+                     media_pixels_bytes(static_cast<uint32_t>(width), static_cast<uint32_t>(height))))
+      return MEDIA_E_OUTOFMEMORY;
     converted = reader->scratch;
     converted_pitch = width * 4;
   }
@@ -769,12 +773,12 @@ int32_t convert_picture(MediaReader* reader, const AVFrame* picture, const uint8
 }
 
 // Each 2 x 2 block of a plane (`width` x `rows` samples, both even) as its
-// mean, rounded, into `out` (width / 2 a row).
-void halve_plane(const uint8_t* plane, int linesize, int width, int rows, uint8_t* out) {
+// mean, rounded, into `out` (rows `out_pitch` bytes apart).
+void halve_plane(const uint8_t* plane, int linesize, int width, int rows, uint8_t* out, int out_pitch) {
   for (int y = 0; y + 1 < rows; y += 2) {
     const uint8_t* top = plane + static_cast<ptrdiff_t>(y) * linesize;
     const uint8_t* bottom = top + linesize;
-    uint8_t* to = out + static_cast<ptrdiff_t>(y / 2) * (width / 2);
+    uint8_t* to = out + static_cast<ptrdiff_t>(y / 2) * out_pitch;
     int x = 0;
 #if defined(__SSE2__)
     const __m128i low = _mm_set1_epi16(0x00FF);
@@ -825,14 +829,20 @@ int32_t media_reader_copy_picture_halved(MediaReader* reader, uint8_t* pixels, i
   const AVFrame* picture = reader->picture;
   const int width = picture->width / 2;
   const int height = picture->height / 2;
-  const uint64_t luma = static_cast<uint64_t>(width) * height;
-  const uint64_t bytes = luma + luma / 2;
-  if (!grow_buffer(&reader->halved, &reader->halved_capacity, bytes)) return MEDIA_E_OUTOFMEMORY;
-  uint8_t* planes[4] = {reader->halved, reader->halved + luma, reader->halved + luma + luma / 4, nullptr};
-  const int linesizes[4] = {width, width / 2, width / 2, 0};
-  halve_plane(picture->data[0], picture->linesize[0], picture->width, picture->height, planes[0]);
+  // The halved planes are the converter's source: rows of aligned length, as
+  // a decoder gives them, so that its vector reads stay inside the buffer.
+  const int luma_pitch = aligned_row(width);
+  const int chroma_pitch = aligned_row(width / 2);
+  const uint64_t luma = static_cast<uint64_t>(luma_pitch) * height;
+  const uint64_t chroma = static_cast<uint64_t>(chroma_pitch) * (height / 2);
+  if (!grow_buffer(&reader->halved, &reader->halved_capacity, luma + 2 * chroma + MEDIA_PICTURE_SLACK))
+    return MEDIA_E_OUTOFMEMORY;
+  uint8_t* planes[4] = {reader->halved, reader->halved + luma, reader->halved + luma + chroma, nullptr};
+  const int linesizes[4] = {luma_pitch, chroma_pitch, chroma_pitch, 0};
+  halve_plane(picture->data[0], picture->linesize[0], picture->width, picture->height, planes[0], luma_pitch);
   for (int c = 1; c < 3; ++c)
-    halve_plane(picture->data[c], picture->linesize[c], picture->width / 2, picture->height / 2, planes[c]);
+    halve_plane(picture->data[c], picture->linesize[c], picture->width / 2, picture->height / 2, planes[c],
+                chroma_pitch);
   AVPixelFormat source = AV_PIX_FMT_NONE;
   bool full_range = false;
   if (!source_of(picture, &source, &full_range)) return MEDIA_E_FAIL;
@@ -848,9 +858,9 @@ bool media_reader_copy_nv12_halved(MediaReader* reader, uint8_t* out) {
   // The halved U and V planes go through the scratch planes, then pair up.
   const uint64_t chroma = static_cast<uint64_t>(width / 2) * (height / 2);
   if (!grow_buffer(&reader->halved, &reader->halved_capacity, 2 * chroma)) return false;
-  halve_plane(picture->data[0], picture->linesize[0], picture->width, picture->height, out);
-  halve_plane(picture->data[1], picture->linesize[1], width, height, reader->halved);
-  halve_plane(picture->data[2], picture->linesize[2], width, height, reader->halved + chroma);
+  halve_plane(picture->data[0], picture->linesize[0], picture->width, picture->height, out, width);
+  halve_plane(picture->data[1], picture->linesize[1], width, height, reader->halved, width / 2);
+  halve_plane(picture->data[2], picture->linesize[2], width, height, reader->halved + chroma, width / 2);
   interleave_chroma(reader->halved, width / 2, reader->halved + chroma, width / 2, width / 2, height / 2,
                     out + static_cast<ptrdiff_t>(width) * height);
   return true;

@@ -60,6 +60,17 @@ ff -f lavfi -i "sine=frequency=440:duration=1:sample_rate=48000" -af "asetpts='P
 ff -f lavfi -i "sine=frequency=220:duration=300:sample_rate=48000" -ac 2 -c:a aac -b:a 96k "$out/five-minutes.m4a"
 ff -f lavfi -i "color=c=gray:s=5000x2000:r=1:d=1" -c:v mjpeg -q:v 5 "$out/too-wide.avi"
 ff -f lavfi -i "color=c=gray:s=4096x4096:r=1:d=1" -c:v mjpeg -q:v 5 "$out/largest.avi"
+# Pictures of the widths FFmpeg's converters write past the end of (a phone's
+# upright 1080 x 1920, the square and feed sizes, widths that are no multiple
+# of 16), a phone clip stored landscape with a display rotation, and a still
+# of odd sides: three pictures each.
+for size in 1080x1920 1080x1080 1000x562 360x640 540x960; do
+  ff -f lavfi -i "testsrc2=size=$size:rate=30:duration=0.1" -c:v libx264 -qp 20 -pix_fmt yuv420p "$out/size-$size.mp4"
+done
+ff -f lavfi -i "testsrc2=size=1916x1076:rate=30:duration=1" -c:v libx264 -qp 20 -pix_fmt yuv420p -g 30 \
+   "$out/size-1916x1076.mp4"
+ff -i "$out/size-1080x1920.mp4" -c copy -metadata:s:v:0 rotate=90 "$out/size-1080x1920-turned.mp4"
+ff -f lavfi -i "testsrc2=size=333x187:rate=1:duration=1" -frames:v 1 "$out/size-333x187.png"
 # Damaged and wrong inputs.
 size=$(stat -c %s "$out/coded-with-sound.mp4"); head -c $((size / 2)) "$out/coded-with-sound.mp4" > "$out/truncated.mp4"
 head -c 65536 /dev/urandom > "$out/random.mp4"

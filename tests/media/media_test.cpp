@@ -445,6 +445,49 @@ TEST(MediaReader, RotatedVideosComeOutUpright) {
 
 // An AV1 stream whose colour matrix is 29, a value the library's enum lacks:
 // the picture decodes as one of unspecified matrix.
+// FFmpeg's converters store whole vector registers and run past a row's end
+// at widths that are no multiple of 16 (32 bytes past a 1080-pixel row);
+// invisible to the sanitizers, since the libraries are not instrumented.
+// Every conversion stays inside the size the callers allocate, which a
+// canary after it shows, whole, halved and turned, and the decoders
+// allocate that size.
+TEST(MediaReader, ConversionsStayInsideTheirBuffersAtEveryWidth) {
+  const char* names[] = {"size-1080x1920.mp4", "size-1080x1080.mp4", "size-1000x562.mp4",
+                         "size-360x640.mp4",   "size-540x960.mp4",   "size-1916x1076.mp4",
+                         "size-1080x1920-turned.mp4", "size-333x187.png"};
+  constexpr size_t kCanary = 4096;
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    MediaReader* reader = nullptr;
+    ASSERT_EQ(media_reader_open(&reader, fixture(name).c_str(), MEDIA_VIDEO, 1), MEDIA_OK);
+    const MediaFormat format = media_reader_format(reader);
+    MediaSample sample;
+    ASSERT_EQ(media_reader_read(reader, &sample), MEDIA_OK);
+    ASSERT_TRUE(sample.have);
+    for (const bool halved : {false, true}) {
+      if (halved && !media_reader_can_halve(reader)) continue;
+      const uint32_t w = halved ? format.width / 2 : format.width;
+      const uint32_t h = halved ? format.height / 2 : format.height;
+      const size_t bytes = media_pixels_bytes(w, h);
+      std::vector<uint8_t> pixels(bytes + kCanary, 0xA5);
+      const int32_t pitch = static_cast<int32_t>(w * 4);
+      ASSERT_EQ(halved ? media_reader_copy_picture_halved(reader, pixels.data(), pitch)
+                       : media_reader_copy_picture(reader, pixels.data(), pitch),
+                MEDIA_OK);
+      for (size_t i = bytes; i < pixels.size(); ++i) ASSERT_EQ(pixels[i], 0xA5) << "byte " << i - bytes << " past";
+      // The picture itself was written: the test pattern is not one colour.
+      const uint8_t* last_row = pixels.data() + static_cast<size_t>(h - 1) * pitch;
+      EXPECT_NE(std::memcmp(pixels.data(), last_row, 4 * std::min<uint32_t>(w, 64)), 0);
+    }
+    media_reader_close(reader);
+
+    Decoder decoder;
+    ASSERT_TRUE(video_decode_open(&decoder.d, fixture(name).c_str(), 1));
+    ASSERT_TRUE(video_decode_frame(&decoder.d, 0.0));
+    EXPECT_GE(decoder.d.capacity, media_pixels_bytes(decoder.d.width, decoder.d.height));
+  }
+}
+
 TEST(VideoDecoder, ColourFieldsOutOfRangeCountAsUnspecified) {
   Decoder decoder;
   ASSERT_TRUE(video_decode_open(&decoder.d, fixture("bad/av1-colorspace-out-of-range.webm").c_str()));

@@ -127,6 +127,66 @@ TEST_F(ExportThreads, GroupOfCanvasesGoesOnWithoutACancelledOne) {
   EXPECT_EQ(files_named("kelvra-render-"), 2u);
 }
 
+// A canvas cancelled at any moment of a running group, its worker collected
+// by the very next poll, frees nothing the group's thread still reads, and
+// neither does tearing the queue down mid-render: the canvases' edits live
+// until the group lets go of them. Four large layers keep the group's thread
+// decoding most of the time, where a canvas leaving used to pull its edit
+// from under it. Rounds cancel each row in turn or tear down, at points
+// spread over the render, under a 1 ms poll with the other core kept busy;
+// the canvases not cancelled always finish.
+TEST_F(ExportThreads, CancelOrTeardownAtAnyMomentUnderLoad) {
+  ASSERT_EQ(::symlink(fixture("size-1916x1076.mp4").c_str(), (folder + "/big.mp4").c_str()), 0);
+  std::string clips;
+  for (int lane = 0; lane < 4; ++lane)
+    clips += std::string(lane ? "," : "") + R"({"sourceId": "b", "out": 0.5, "lane": )" + std::to_string(lane) +
+             (lane ? R"(, "transforms": {"hd": {"scale": 0.4}, "square": {"scale": 0.4}, "wide": {"scale": 0.4}}})" : "}");
+  const std::string json = R"({"sources": [{"id": "b", "file": "big.mp4"}], "clips": [)" + clips +
+                           R"(], "primaryCanvas": "hd", "canvasSizes": ["hd", "square", "wide"]})";
+  ASSERT_TRUE(kelvra_project_open_bytes(&app->project, json.data(), json.size()));
+  app->previewed_canvases = kelvra_canvas_mask(&app->project);
+  std::atomic<bool> stop{false};
+  std::thread busy([&] {
+    volatile uint64_t spin = 0;
+    while (!stop.load(std::memory_order_relaxed)) spin = spin + 1;
+  });
+  RenderRow rows[RENDER_MAX_JOBS];
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    const bool teardown = round % 2 == 1;
+    ASSERT_TRUE(kelvra_render_enqueue(app, false));
+    const uint64_t first = kelvra_render_rows(app, rows) - 3;
+    const uint64_t victim = first + round % 3;
+    const int32_t at = 40 + (round * 97) % 800;  // permille of the victim's progress
+    bool cancelled = false;
+    bool done = false;
+    for (int i = 0; i < 60000 && !done; ++i) {
+      kelvra_render_poll(app);
+      kelvra_render_rows(app, rows);
+      if (!cancelled && app->render_queue->jobs[victim].permille.load() >= at) {
+        if (teardown) {
+          kelvra_render_destroy(app->render_queue);
+          app->render_queue = kelvra_render_create();
+          break;
+        }
+        cancelled = kelvra_render_cancel(app, victim);
+      }
+      done = true;
+      for (uint64_t k = first; k < first + 3; ++k)
+        done &= rows[k].state >= RENDER_READY && app->render_queue->jobs[k].thread == nullptr;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (teardown) continue;
+    ASSERT_TRUE(done);
+    for (uint64_t k = first; k < first + 3; ++k) {
+      if (k == victim && cancelled) continue;
+      EXPECT_EQ(rows[k].state, RENDER_READY) << rows[k].message;
+    }
+  }
+  stop.store(true);
+  busy.join();
+}
+
 TEST_F(ExportThreads, DestroyStopsRunningWorkers) {
   load(4);
   ASSERT_TRUE(kelvra_render_enqueue(app, false));
