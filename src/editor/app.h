@@ -222,6 +222,7 @@ struct KelvraApp {
   Rect layout_buttons[3];   // the timeline toolbar on the Sampling tab: split, source, edit
   Rect duplicate_button;    // the timeline toolbar on the Timeline tab
   Rect remove_button;
+  Rect ripple_button;       // "Ripple delete": removes the clip and closes its gap
   Rect timeline_play_button;
   Rect export_button;
   Rect canvases_button;

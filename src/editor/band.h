@@ -26,8 +26,9 @@ uint32_t kelvra_band_handle(const KelvraApp* app, const UiInput* event);
 
 // Cuts the selected clip at the playhead into clips that play as it did.
 void kelvra_band_split(KelvraApp* app);
-// Removes the selected title on the Text tab, else the selected clip.
-void kelvra_band_delete(KelvraApp* app);
+// Removes the selected title on the Text tab, else the selected clip; with
+// `ripple`, what follows the clip on its lane moves up into its place.
+void kelvra_band_delete(KelvraApp* app, bool ripple);
 // Ctrl+wheel over the lanes: zooms around the pointer; true when taken.
 bool kelvra_band_zoom(KelvraApp* app, const UiInput* event);
 // The wheel over the position control: steps the selected clip's start; true when taken.

@@ -29,7 +29,6 @@
 namespace {
 
 constexpr int32_t kEdgeGrab = 5;         // pixels either side of an edge that take it
-constexpr double kSnapPixels = 8.0;      // as far as a moved clip snaps
 constexpr double kMinTitle = 0.1;        // the shortest span a title's box is dragged to
 constexpr double kZoomStep = 1.25;       // per wheel notch
 constexpr uint64_t kDoubleClickMs = 419;
@@ -77,32 +76,6 @@ double source_end(const KelvraApp* app, const Clip* clip) {
       project.sources[clip->source].duration > 0)
     return project.sources[clip->source].duration;
   return app->drag_start_out;
-}
-
-// `edge` moved to the nearest beat of the score or edge of another clip
-// within reach, the point noted for the drawing; `edge` itself otherwise.
-double snap_edge(KelvraApp* app, const Clip* clip, double edge) {
-  const Project& project = app->project;
-  const double reach = kSnapPixels / app->pixels_per_second;
-  const double beat = 60.0 / kelvra_score_bpm(&project.score);
-  double best = edge;
-  double best_distance = reach;
-  const auto consider = [&](double point) {
-    const double distance = std::fabs(point - edge);
-    if (distance <= best_distance && point >= 0) {
-      best_distance = distance;
-      best = point;
-    }
-  };
-  consider(std::round(edge / beat) * beat);
-  for (uint64_t i = 0; i < project.clip_count; ++i) {
-    const Clip& other = project.clips[i];
-    if (&other == clip) continue;
-    consider(other.at);
-    consider(other.at + kelvra_clip_length(&other));
-  }
-  if (best != edge) app->snap_time = best;
-  return best;
 }
 
 // The title row's box under the pointer: its index and which part, or -1.
@@ -235,7 +208,8 @@ void kelvra_band_drag(KelvraApp* app, const UiInput* event) {
   Clip* clip = selected_clip(app);
   if (clip == nullptr || (kind != KELVRA_DRAG_TRIM_IN && kind != KELVRA_DRAG_TRIM_OUT)) return;
   app->snap_time = -1;
-  const double edge = app->project.snap_off || event->shift ? t : snap_edge(app, clip, t);
+  const double free_edge = app->project.snap_off || event->shift ? t : kelvra_snap_edge(app, clip, t);
+  const double edge = kelvra_gap_edge(&app->project, clip, free_edge);
   const double n = passes(clip);
   if (kind == KELVRA_DRAG_TRIM_OUT) {
     const double lowest = clip->in + BAND_MIN_PASS;
@@ -314,12 +288,16 @@ void kelvra_band_split(KelvraApp* app) {
                                 : "Split the clip at the playhead; its whole loops on either side stay loops.");
 }
 
-void kelvra_band_delete(KelvraApp* app) {
+void kelvra_band_delete(KelvraApp* app, bool ripple) {
   if (app->active_tab == KELVRA_TAB_TEXT && static_cast<uint64_t>(app->selected_title) < app->project.title_count) {
     kelvra_title_delete(app);
     return;
   }
   if (selected_clip(app) == nullptr) return;
+  if (ripple) {
+    sequence_ripple_remove(app);
+    return;
+  }
   sequence_remove(app);
   kelvra_sequence_end(app);
 }

@@ -78,6 +78,18 @@ void kelvra_check_sources(KelvraApp* app);
 const Clip* kelvra_active_video(const KelvraApp* app);
 // Tells on the status line of clips that name no source of the library.
 void kelvra_report_lost_clips(KelvraApp* app);
+// Snapping (editor/snap.cpp). `edge` moved to the nearest beat or other
+// clip's edge within 8 pixels, a neighbour's edge on the clip's lane before
+// any other point (`clip` may be null); the point is noted for the drawing.
+double kelvra_snap_edge(KelvraApp* app, const Clip* clip, double edge);
+// Moves `clip` so that its start or end lies on such a point, when one is in reach.
+void kelvra_snap_clip(KelvraApp* app, Clip* clip);
+// Moves `clip` up to a neighbour on its lane that it stops short of, or
+// starts after, by less than one exported frame; true when it moved.
+bool kelvra_close_small_gap(const Project* project, Clip* clip);
+// A trimmed edge of `clip` that stops less than one frame short of a
+// neighbour's edge on its lane is taken to that edge.
+double kelvra_gap_edge(const Project* project, const Clip* clip, double edge);
 // Recomputes the timeline end from clips and titles and pulls the playhead back to it.
 void kelvra_sequence_end(KelvraApp* app);
 
@@ -91,6 +103,9 @@ bool sequence_clip_controls_wheel(KelvraApp* app, const UiInput* event);
 // Copies the selected clip to right after itself, selected; removes the selected clip.
 void sequence_duplicate(KelvraApp* app);
 void sequence_remove(KelvraApp* app);
+// Removes the selected clip and moves what follows it on its lane up by its
+// length, closing the gap it leaves; one undo step.
+void sequence_ripple_remove(KelvraApp* app);
 
 // -------------------------------------------------------------- canvases
 // The preview cell of canvas preset `index`; empty when it is not open.

@@ -25,7 +25,6 @@ struct HistorySnapshot {
   uint8_t snap_off;
   uint8_t loudness_off;
   double loudness_target;
-  uint8_t follow_playhead;
   uint8_t source_range_active;
   uint32_t transport_mode;
   uint64_t edit_serial;
@@ -89,7 +88,6 @@ void restore(KelvraApp* app, HistorySnapshot* snapshot) {
   project->snap_off = snapshot->snap_off;
   project->loudness_off = snapshot->loudness_off;
   project->loudness_target = snapshot->loudness_target;
-  app->follow_playhead = snapshot->follow_playhead;
   app->source_range_active = snapshot->source_range_active;
   project->score = snapshot->score;
   app->roll = snapshot->roll;
@@ -129,7 +127,6 @@ HistorySnapshot* history_capture(const KelvraApp* app) {
   snapshot->snap_off = project->snap_off;
   snapshot->loudness_off = project->loudness_off;
   snapshot->loudness_target = project->loudness_target;
-  snapshot->follow_playhead = app->follow_playhead;
   snapshot->source_range_active = app->source_range_active;
   snapshot->transport_mode = app->transport_mode;
   snapshot->edit_serial = app->edit_serial;

@@ -112,7 +112,7 @@ void toolbar_press(KelvraApp* app, const UiInput* event) {
     } else if (under(app->snap_button)) {
       if (kelvra_history_begin(app)) app->project.snap_off = !app->project.snap_off;
     } else if (event->x >= app->follow_button.x) {  // "Follow", to the toolbar's right edge
-      if (kelvra_history_begin(app)) app->follow_playhead = !app->follow_playhead;
+      app->follow_playhead = !app->follow_playhead;  // a view setting: not an edit of the project
     } else if (under(app->split_button)) {
       kelvra_band_split(app);
     } else if (clip && under(app->duplicate_button)) {
@@ -121,7 +121,9 @@ void toolbar_press(KelvraApp* app, const UiInput* event) {
     } else if (clip && under(app->remove_button)) {
       sequence_remove(app);
       kelvra_sequence_end(app);
-    } else if (clip && v >= -72 && v <= -69) {  // the gap between the two
+    } else if (clip && under(app->ripple_button)) {
+      sequence_ripple_remove(app);
+    } else if (clip && v >= -164 && v <= -161) {  // the gap between Duplicate and Remove
       kelvra_sequence_end(app);
     }
     return;
@@ -265,7 +267,7 @@ void kelvra_input(KelvraApp* app, const UiInput* event) {
   if (event->character == ' ') space(app);
   // The band's edit keys: Delete removes the selection, S splits the selected clip.
   if (!event->ctrl && app->active_tab != KELVRA_TAB_AUDIO) {
-    if (event->key == UI_KEY_DELETE) kelvra_band_delete(app);
+    if (event->key == UI_KEY_DELETE) kelvra_band_delete(app, event->shift != 0);
     if (event->key == key_letter('S')) kelvra_band_split(app);
   }
   if (event->ctrl) {

@@ -67,9 +67,10 @@ void kelvra_layout(KelvraApp* app) {
   app->layout_buttons[KELVRA_LAYOUT_SPLIT] = Rect{centre - 76, button_y, 42, 24};
   app->layout_buttons[KELVRA_LAYOUT_SOURCE] = Rect{centre - 31, button_y, 55, 24};
   app->layout_buttons[KELVRA_LAYOUT_EDIT] = Rect{centre + 27, button_y, 50, 24};
-  app->split_button = Rect{centre - 193, button_y, 49, 24};
-  app->duplicate_button = Rect{centre - 140, button_y, 68, 24};
-  app->remove_button = Rect{centre - 68, button_y, 61, 24};
+  app->split_button = Rect{centre - 285, button_y, 49, 24};
+  app->duplicate_button = Rect{centre - 232, button_y, 68, 24};
+  app->remove_button = Rect{centre - 160, button_y, 61, 24};
+  app->ripple_button = Rect{centre - 95, button_y, 88, 24};
   app->timeline_play_button = Rect{centre - 3, button_y, 65, 24};
   app->export_button = Rect{centre + 66, button_y, 72, 24};
   app->canvases_button = Rect{toolbar.x + toolbar.width - 153, button_y, 89, 24};

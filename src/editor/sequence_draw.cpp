@@ -41,7 +41,7 @@ constexpr uint32_t kTitleEdge = 0x7C6590;
 constexpr uint32_t kScrollTrack = 0x131714;
 constexpr uint32_t kScrollThumb = 0x3B4540;
 
-constexpr const char* kLayoutNames[3] = {"Split", "Source", "Editor"};
+constexpr const char* kLayoutNames[3] = {"Both", "Source", "Editor"};
 constexpr const char* kRowLabels[5] = {"4", "3", "2", "1", "T"};
 
 void draw_toolbar(KelvraApp* app) {
@@ -54,6 +54,7 @@ void draw_toolbar(KelvraApp* app) {
     kelvra_box(app, app->split_button, "Split", false);
     kelvra_box(app, app->duplicate_button, "Duplicate", false);
     kelvra_box(app, app->remove_button, "Remove", false);
+    kelvra_box(app, app->ripple_button, "Ripple delete", false);
     kelvra_box(app, app->timeline_play_button, app->playing ? "Ⅱ Pause" : "▶ Play", app->playing != 0);
     kelvra_box(app, app->export_button, "Export", kelvra_export_ready(app));
     kelvra_box(app, app->canvases_button, "Canvases", false);

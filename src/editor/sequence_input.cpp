@@ -44,40 +44,6 @@ void new_clip_id(KelvraApp* app, Clip* clip) {
                 static_cast<unsigned long long>(app->clip_serial));
 }
 
-constexpr double kSnapPixels = 8.0;
-
-// Moves `clip` so that its start or end lies on the nearest beat of the score
-// or edge of another clip, when one is within 8 pixels; records the point.
-void snap_clip(KelvraApp* app, Clip* clip) {
-  const Project& project = app->project;
-  const double length = kelvra_clip_length(clip);
-  const double reach = kSnapPixels / app->pixels_per_second;
-  const double beat = 60.0 / kelvra_score_bpm(&project.score);
-  double best_shift = 0;
-  double best_point = -1;
-  double best_distance = reach;
-  const auto consider = [&](double edge, double point) {
-    const double distance = std::fabs(point - edge);
-    if (distance <= best_distance && clip->at + (point - edge) >= 0) {
-      best_distance = distance;
-      best_shift = point - edge;
-      best_point = point;
-    }
-  };
-  for (const double edge : {clip->at, clip->at + length}) {
-    consider(edge, std::round(edge / beat) * beat);
-    for (uint64_t i = 0; i < project.clip_count; ++i) {
-      const Clip& other = project.clips[i];
-      if (&other == clip) continue;
-      consider(edge, other.at);
-      consider(edge, other.at + kelvra_clip_length(&other));
-    }
-  }
-  if (best_point < 0) return;
-  clip->at = std::max(clip->at + best_shift, 0.0);
-  app->snap_time = best_point;
-}
-
 }  // namespace
 
 // ------------------------------------------------------------------- [lanes]
@@ -92,10 +58,8 @@ void kelvra_sequence_press(KelvraApp* app, const UiInput* event) {
     for (uint64_t i = project.clip_count; i-- > 0;) {
       const Clip& clip = project.clips[i];
       if (clip.lane != lane || !(clip.at <= t && t < clip.at + kelvra_clip_length(&clip))) continue;
-      if (static_cast<int64_t>(i) == app->selected_clip)
-        app->pending_deselect = 1;  // a release without a drag deselects it
-      else
-        kelvra_select_clip(app, i);
+      // A press on the selected clip keeps it selected, for Delete or a drag.
+      if (static_cast<int64_t>(i) != app->selected_clip) kelvra_select_clip(app, i);
       app->drag_kind = KELVRA_DRAG_CLIP_MOVE;
       app->press_x = event->x;
       app->press_y = event->y;
@@ -122,9 +86,10 @@ void kelvra_sequence_drag(KelvraApp* app, const UiInput* event) {
   Clip* clip = selected(app);
   if (app->drag_kind != KELVRA_DRAG_CLIP_MOVE || clip == nullptr) return;
   clip->at = round_to(std::max(t - app->drag_anchor, 0.0), 100);
-  app->snap_time = -1;
-  if (!app->project.snap_off && !event->shift) snap_clip(app, clip);
   clip->lane = static_cast<uint32_t>(std::clamp(lane_at(event->y - app->clip_lanes.y), 0, 3));
+  app->snap_time = -1;
+  if (!app->project.snap_off && !event->shift) kelvra_snap_clip(app, clip);
+  kelvra_close_small_gap(&app->project, clip);
   kelvra_sequence_end(app);
   app->dirty = 1;
 }
@@ -272,6 +237,26 @@ void sequence_duplicate(KelvraApp* app) {
   copy.at = original.at + kelvra_clip_length(&original);
   app->selected_clip = static_cast<int64_t>(project.clip_count);
   project.clip_count += 1;
+}
+
+void sequence_ripple_remove(KelvraApp* app) {
+  Project& project = app->project;
+  if (selected(app) == nullptr || !kelvra_history_begin(app)) return;
+  const uint64_t index = static_cast<uint64_t>(app->selected_clip);
+  const Clip removed = project.clips[index];
+  const double length = kelvra_clip_length(&removed);
+  std::memmove(&project.clips[index], &project.clips[index + 1], (project.clip_count - index - 1) * sizeof(Clip));
+  project.clip_count -= 1;
+  // What followed on the lane moves up by the removed clip's length.
+  for (uint64_t i = 0; i < project.clip_count; ++i) {
+    Clip& clip = project.clips[i];
+    if (clip.lane == removed.lane && clip.at >= removed.at + length - 1e-9) clip.at = std::max(clip.at - length, 0.0);
+  }
+  kelvra_clear_clip(app);
+  kelvra_sequence_end(app);
+  char text[96];
+  std::snprintf(text, sizeof text, "Removed the clip and closed its gap on lane %u.", removed.lane + 1);
+  kelvra_status(app, text);
 }
 
 void sequence_remove(KelvraApp* app) {

@@ -21,10 +21,12 @@ using kelvra_test::TempDir;
 
 constexpr uint32_t kSnapLine = 0x7FD3FF;
 
-// Clip "one" fills 0..2.1 s on lane 0; clip "two" (1.1 s) starts at 6 s on lane 1.
+// Clip "one" fills 0..2.1 s on lane 0; clip "two" (1.1 s) starts at 6 s on
+// lane 1; clip "three" (1.88 s) starts at 8 s on lane 0.
 constexpr char kProject[] = R"({"sources": [{"id": "a", "file": "a.mp4"}],
   "clips": [{"id": "one", "sourceId": "a", "out": 2.1, "lane": 0},
-            {"id": "two", "sourceId": "a", "out": 1.1, "at": 6, "lane": 1}]})";
+            {"id": "two", "sourceId": "a", "out": 1.1, "at": 6, "lane": 1},
+            {"id": "three", "sourceId": "a", "out": 1.88, "at": 8, "lane": 0}]})";
 
 class Snap : public ::testing::Test {
  protected:
@@ -43,19 +45,20 @@ class Snap : public ::testing::Test {
   int x_of(double t) const { return app->clip_lanes.x + static_cast<int>(std::lround((t - app->timeline_scroll) * 40)); }
   int lane_y(int lane) const { return app->clip_lanes.y + 18 + 22 * (3 - lane) + 10; }
 
-  // Presses clip "two" 0.5 s into it and moves the pointer so that its start
-  // would be at `start` without snapping; returns with the button held.
-  void drag_two_to(double start) {
-    const int y = lane_y(1);
-    editor->button(true, x_of(6.5), y);
+  // Presses clip "two" (or another clip starting at `from` on `lane`) 0.5 s
+  // into it and moves the pointer so that its start would be at `start`
+  // without snapping; returns with the button held.
+  void drag_two_to(double start, double from = 6, int lane = 1) {
+    const int y = lane_y(lane);
+    editor->button(true, x_of(from + 0.5), y);
     editor->step();
-    editor->motion(x_of(6.5) - 4, y);
+    editor->motion(x_of(from + 0.5) - 4, y);
     editor->step();
     editor->motion(x_of(start + 0.5), y);
     editor->step();
   }
-  void release(double start) {
-    editor->button(false, x_of(start + 0.5), lane_y(1));
+  void release(double start, int lane = 1) {
+    editor->button(false, x_of(start + 0.5), lane_y(lane));
     editor->step();
   }
   const Clip& two() const { return app->project.clips[1]; }
@@ -93,6 +96,31 @@ TEST_F(Snap, OtherClipsEdgesAndTheNearestPoint) {
     editor->key(SDLK_z, KMOD_LCTRL);
     ASSERT_EQ(two().at, 6.0);
   }
+}
+
+// A clip moved up to its neighbour on the lane closes up to it, even where
+// its other end is nearer a beat: snapping that end left a gap of a
+// hundredth or two that exported a black picture. And a gap under one
+// exported frame is closed even while Shift places freely.
+TEST_F(Snap, ClosingUpToANeighbourBeatsANearerBeat) {
+  const Clip& three = app->project.clips[2];
+  // Start 1 px after clip one's end, so the end is a fifth of a pixel from the beat at 4 s.
+  drag_two_to(2.125, 8, 0);
+  release(2.125, 0);
+  EXPECT_NEAR(three.at, 2.1, 1e-9);
+  editor->key(SDLK_z, KMOD_LCTRL);
+  ASSERT_EQ(three.at, 8.0);
+  SDL_SetModState(KMOD_LSHIFT);
+  drag_two_to(2.125, 8, 0);
+  release(2.125, 0);
+  SDL_SetModState(KMOD_NONE);
+  EXPECT_NEAR(three.at, 2.1, 1e-9);  // 2.13 would leave 0.03 s, under a frame
+  editor->key(SDLK_z, KMOD_LCTRL);
+  SDL_SetModState(KMOD_LSHIFT);
+  drag_two_to(2.2, 8, 0);
+  release(2.2, 0);
+  SDL_SetModState(KMOD_NONE);
+  EXPECT_NEAR(three.at, 2.2, 1e-9);  // a gap of more than a frame is the user's
 }
 
 TEST_F(Snap, ShiftAndTheSwitchTurnItOff) {

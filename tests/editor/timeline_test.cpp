@@ -66,12 +66,14 @@ TEST_F(TimelineEditing, PressSelectsMovesAndScrubs) {
   EXPECT_EQ(app->project.clips[0].at, 0.0);
   EXPECT_EQ(app->project.clips[0].lane, 0u);
 
-  // A click on the selected clip without a move deselects it; another selects it.
+  // A click on the selected clip keeps it selected, so that Delete then removes it.
   ASSERT_EQ(app->selected_clip, 0);  // undo restored the selection too
   editor->click(Rect{x_of(1.0), y_of(0), 1, 1});
-  EXPECT_EQ(app->selected_clip, -1);
-  editor->click(Rect{x_of(1.0), y_of(0), 1, 1});
   EXPECT_EQ(app->selected_clip, 0);
+  editor->key(SDLK_DELETE, KMOD_NONE);
+  EXPECT_EQ(app->project.clip_count, 1u);
+  editor->key(SDLK_z, KMOD_LCTRL);
+  ASSERT_EQ(app->project.clip_count, 2u);
 
   // Empty lane space drops the clip and scrubs the playhead, never past the
   // end; with a clip selected on the Sampling tab, the tab stays.
@@ -129,13 +131,33 @@ TEST_F(TimelineEditing, DuplicateRemoveFollowAndPlay) {
   EXPECT_EQ(app->project.clips[2].at, 2.0);  // right after the original
   EXPECT_STREQ(app->project.clips[2].name, "One");
   EXPECT_STRNE(app->project.clips[2].id, "c1");
+  // Ripple delete of the original: its copy moves up into its place on lane
+  // 0; clip Two on lane 2 stays where it is. One undo step.
+  editor->click(Rect{x_of(0.5), y_of(0), 1, 1});
+  editor->click(app->tab_buttons[KELVRA_TAB_TIMELINE]);
+  ASSERT_EQ(app->selected_clip, 0);
+  editor->click(app->ripple_button);
+  ASSERT_EQ(app->project.clip_count, 2u);
+  EXPECT_STREQ(app->project.clips[1].name, "One");
+  EXPECT_EQ(app->project.clips[1].at, 0.0);
+  EXPECT_EQ(app->project.clips[0].at, 3.0);
+  EXPECT_NE(std::string(app->status).find("closed its gap"), std::string::npos) << app->status;
+  editor->key(SDLK_z, KMOD_LCTRL);
+  ASSERT_EQ(app->project.clip_count, 3u);
+  EXPECT_EQ(app->project.clips[2].at, 2.0);
+  app->selected_clip = 2;
   editor->click(app->remove_button);
   EXPECT_EQ(app->project.clip_count, 2u);
   EXPECT_EQ(app->selected_clip, -1);
   EXPECT_STREQ(app->project.clips[1].id, "c2");
+  // Follow is a view setting: no edit, nothing to save.
   const uint8_t follow = app->follow_playhead;
+  const uint64_t edits = app->edit_serial;
+  const uint64_t steps = app->history.undo_count;
   editor->click(app->follow_button);
   EXPECT_NE(app->follow_playhead, follow);
+  EXPECT_EQ(app->edit_serial, edits);
+  EXPECT_EQ(app->history.undo_count, steps);
   editor->click(app->timeline_play_button);
   EXPECT_EQ(app->playing, 1);
   EXPECT_EQ(app->transport_mode, TRANSPORT_TIMELINE);
