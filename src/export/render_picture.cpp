@@ -22,7 +22,6 @@
 namespace {
 
 constexpr uint32_t kCanvasBackground = 0x090B0A;
-constexpr float kTitleCanvasHeight = 480.0f;  // titles are laid out on a canvas this many units high
 
 }  // namespace
 
@@ -95,12 +94,7 @@ void compose_layer(Painter* painter, const Clip& clip, double t, const uint8_t* 
 bool finish_canvas(Painter* painter, const Project& project, double t, uint32_t w, uint32_t h, bool based) {
   const Rect canvas{0, 0, static_cast<int32_t>(w), static_cast<int32_t>(h)};
   if (!based) kelvra_shape(painter, canvas, 0.0f, kCanvasBackground);
-  const float scale = static_cast<float>(h) / kTitleCanvasHeight;
-  kelvra_painter_scale(painter, scale);
-  kelvra_draw_titles(painter, &project, t,
-                     Rect{0, 0, static_cast<int32_t>(static_cast<float>(w) / scale),
-                          static_cast<int32_t>(kTitleCanvasHeight)});
-  kelvra_painter_scale(painter, 1.0);
+  kelvra_draw_titles(painter, &project, t, canvas);
   return kelvra_painter_end(painter);
 }
 

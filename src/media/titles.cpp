@@ -2,6 +2,8 @@
 // picture, and its text centred in it.
 #include "media/titles.h"
 
+#include <cmath>
+
 #include "base/palette.h"
 #include "platform/painter.h"
 #include "project/project.h"
@@ -31,16 +33,35 @@ bool kelvra_title_color(const char* text, uint32_t* rgb) {
   return true;
 }
 
+namespace {
+
+// The box of `title` in a rectangle `width` x `height` units with its origin at 0, 0.
+Rect unit_box(const Title* title, double width, double height) {
+  return Rect{static_cast<int32_t>(width * title->x) - kTitleWidth / 2,
+              static_cast<int32_t>(height * title->y) - kTitleHeight / 2, kTitleWidth, kTitleHeight};
+}
+
+// Pixels of `rect` a unit of the title canvas takes.
+double title_scale(Rect rect) { return rect.height > 0 ? rect.height / KELVRA_TITLE_CANVAS_UNITS : 1.0; }
+
+}  // namespace
+
 Rect kelvra_title_box(const Title* title, Rect rect) {
-  return Rect{rect.x + static_cast<int32_t>(rect.width * title->x) - kTitleWidth / 2,
-              rect.y + static_cast<int32_t>(rect.height * title->y) - kTitleHeight / 2, kTitleWidth, kTitleHeight};
+  const double scale = title_scale(rect);
+  const Rect box = unit_box(title, static_cast<int32_t>(rect.width / scale), KELVRA_TITLE_CANVAS_UNITS);
+  const auto pixels = [scale](int32_t value) { return static_cast<int32_t>(std::lround(value * scale)); };
+  return Rect{rect.x + pixels(box.x), rect.y + pixels(box.y), pixels(box.width), pixels(box.height)};
 }
 
 void kelvra_draw_titles(Painter* painter, const Project* project, double t, Rect rect) {
+  if (rect.width <= 0 || rect.height <= 0) return;
+  const double scale = title_scale(rect);
+  const double width = static_cast<int32_t>(rect.width / scale);
+  kelvra_painter_frame(painter, rect.x, rect.y, scale);
   for (uint64_t i = 0; i < project->title_count; ++i) {
     const Title& title = project->titles[i];
     if (!(title.at <= t && t < title.at + title.duration)) continue;
-    const Rect box = kelvra_title_box(&title, rect);
+    const Rect box = unit_box(&title, width, KELVRA_TITLE_CANVAS_UNITS);
     uint32_t fill = kTitleFallback;
     if (title.background[0] == '#') {
       kelvra_title_color(title.background, &fill);
@@ -50,4 +71,5 @@ void kelvra_draw_titles(Painter* painter, const Project* project, double t, Rect
     kelvra_title_color(title.color, &ink);
     kelvra_text_outlined(painter, box, title.text, ink, KELVRA_TITLE_OUTLINE, KELVRA_TITLE_OUTLINE_WIDTH, true);
   }
+  kelvra_painter_frame(painter, 0, 0, 1.0);
 }

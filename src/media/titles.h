@@ -16,8 +16,12 @@ constexpr double KELVRA_TITLE_OUTLINE_WIDTH = 1.0;
 
 // A title colour: "#" and exactly six hexadecimal digits.
 bool kelvra_title_color(const char* text, uint32_t* rgb);
-// The box of `title` placed in `rect`: 170 x 30 units centred on its point.
+// Titles are laid out on a canvas 480 units high, whatever its size in
+// pixels: a preview draws them as the export does, at its own scale.
+constexpr double KELVRA_TITLE_CANVAS_UNITS = 480.0;
+// The box of `title` on canvas `rect`, in the rectangle's pixels: 170 x 30
+// units centred on its point.
 Rect kelvra_title_box(const Title* title, Rect rect);
-// The titles of `project` shown at timeline time `t`, placed in `rect` (a
-// canvas laid out 480 units high).
+// The titles of `project` shown at timeline time `t` on canvas `rect`,
+// scaled to its height; the painter is left unscaled.
 void kelvra_draw_titles(Painter* painter, const Project* project, double t, Rect rect);

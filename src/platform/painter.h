@@ -34,6 +34,9 @@ bool kelvra_painter_begin(Painter* painter, uint32_t width, uint32_t height);
 bool kelvra_painter_end(Painter* painter);
 // Draws what follows scaled by `scale` about the picture's top-left corner (1: as is).
 void kelvra_painter_scale(Painter* painter, double scale);
+// Draws what follows scaled by `scale` with its origin at x, y of the picture
+// (0, 0, 1: as is).
+void kelvra_painter_frame(Painter* painter, double x, double y, double scale);
 
 void kelvra_shape(Painter* painter, Rect rect, float radius, uint32_t rgb);
 // Many plain rectangles of one colour in one fill (overlaps are simply covered).

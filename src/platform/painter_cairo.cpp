@@ -430,9 +430,12 @@ bool kelvra_painter_end(Painter* painter) {
   return true;
 }
 
-void kelvra_painter_scale(Painter* painter, double scale) {
-  if (painter == nullptr || painter->cr == nullptr || !(scale > 0)) return;
+void kelvra_painter_scale(Painter* painter, double scale) { kelvra_painter_frame(painter, 0, 0, scale); }
+
+void kelvra_painter_frame(Painter* painter, double x, double y, double scale) {
+  if (painter == nullptr || painter->cr == nullptr || !(scale > 0) || !std::isfinite(x) || !std::isfinite(y)) return;
   cairo_identity_matrix(painter->cr);
+  cairo_translate(painter->cr, x, y);
   cairo_scale(painter->cr, scale, scale);
 }
 

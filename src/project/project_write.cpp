@@ -177,14 +177,20 @@ void project_write_texts(TextBuffer* buffer, const Project* project) {
     project_append_quoted(buffer, title->text);
     project_append(buffer, ", \"at\": %.9g, \"duration\": %.9g, \"x\": %.9g, \"y\": %.9g, \"style\": {",
                    text_finite(title->at), text_finite(title->duration), text_finite(title->x), text_finite(title->y));
-    // The style's other members stay; a colour the title has none of keeps what the file said.
+    // The style's other members stay, and so does a colour member that reads
+    // as the title's colour (one the reader could not take reads as none);
+    // a colour the user changed or took away ("No box") is the title's.
+    const uint64_t style = data_json_field(document, object, "style");
     const char* style_skips[2];
     size_t style_skip_count = 0;
-    if (title->background[0] != '\0') style_skips[style_skip_count++] = "background";
-    if (title->color[0] != '\0') style_skips[style_skip_count++] = "color";
+    char as_read[sizeof title->background];
+    project_string(document, style, "background", as_read, sizeof as_read);
+    if (title->background[0] != '\0' || std::strcmp(as_read, title->background) != 0)
+      style_skips[style_skip_count++] = "background";
+    project_string(document, style, "color", as_read, sizeof as_read);
+    if (title->color[0] != '\0' || std::strcmp(as_read, title->color) != 0) style_skips[style_skip_count++] = "color";
     uint8_t inner = 0;
-    project_keep_fields(buffer, document, data_json_field(document, object, "style"), style_skips,
-                        style_skip_count, &inner);
+    project_keep_fields(buffer, document, style, style_skips, style_skip_count, &inner);
     if (title->background[0] != '\0') {
       project_append(buffer, "%s\"background\": ", inner ? ", " : "");
       project_append_quoted(buffer, title->background);

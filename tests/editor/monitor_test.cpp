@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "media/titles.h"
+
 #include "app_fixture.h"
 #include "base/palette.h"
 #include "editor/app.h"
@@ -613,19 +615,27 @@ TEST_F(Monitor, TitlesInEveryCanvasAndOnTheTextTab) {
     scrub(i);  // the title's first instant; the one before has just ended
     for (const Rect& r : pictures) {
       SCOPED_TRACE(text_of(r));
-      const Rect box{r.x + r.width / 2 - 85, r.y + r.height / 2 - 15, 170, 30};
+      // The box as the export draws it: 170 x 30 of the canvas's 480 units
+      // of height, here 275 or 497 pixels high.
+      const double scale = r.height / 480.0;
+      const Rect box{r.x + r.width / 2 - static_cast<int>(std::lround(85 * scale)),
+                     r.y + r.height / 2 - static_cast<int>(std::lround(15 * scale)),
+                     static_cast<int>(std::lround(170 * scale)), static_cast<int>(std::lround(30 * scale))};
+      const Rect drawn = kelvra_title_box(&app->project.titles[n - 1 - i], r);
+      EXPECT_NEAR(drawn.x, box.x, 1);
+      EXPECT_NEAR(drawn.width, box.width, 1);
       const uint32_t inside = cases[i].filled ? cases[i].fill : kCanvasGround;
-      EXPECT_EQ(editor->pixel(box.x, box.y), inside);
-      EXPECT_EQ(editor->pixel(box.x + 169, box.y + 29), inside);
-      EXPECT_EQ(editor->pixel(box.x - 1, box.y), kCanvasGround);
-      EXPECT_EQ(editor->pixel(box.x + 170, box.y + 29), kCanvasGround);
-      EXPECT_EQ(editor->pixel(box.x, box.y + 30), kCanvasGround);
+      EXPECT_EQ(editor->pixel(box.x + 1, box.y + 1), inside);
+      EXPECT_EQ(editor->pixel(box.x + box.width - 2, box.y + box.height - 2), inside);
+      EXPECT_EQ(editor->pixel(box.x - 3, box.y + 2), kCanvasGround);
+      EXPECT_EQ(editor->pixel(box.x + box.width + 2, box.y + box.height - 2), kCanvasGround);
+      EXPECT_EQ(editor->pixel(box.x + 2, box.y + box.height + 2), kCanvasGround);
       EXPECT_TRUE(has_ink(box, cases[i].ink));
     }
   }
   // Past every span: nothing in the box.
   scrub(20);
-  EXPECT_EQ(marked(Rect{187 + 244 - 85, 208 + 137 - 15, 170, 30}, kCanvasGround), 0);
+  EXPECT_EQ(marked(Rect{187 + 244 - 49, 208 + 137 - 9, 98, 18}, kCanvasGround), 0);
 
   // The Text tab: titles placed on the primary canvas under its buttons, in
   // its area 952 x 519 from (185, 78); the list of the first 20.
@@ -637,10 +647,11 @@ TEST_F(Monitor, TitlesInEveryCanvasAndOnTheTextTab) {
               canvas.y + canvas.height <= 78 + 519)
       << text_of(canvas);
   EXPECT_NEAR(static_cast<double>(canvas.width) / canvas.height, 16.0 / 9, 0.01) << text_of(canvas);
-  const Rect box{canvas.x + canvas.width / 2 - 85, canvas.y + canvas.height / 2 - 15, 170, 30};
-  EXPECT_EQ(editor->pixel(box.x, box.y), 0x204080u);
-  EXPECT_EQ(editor->pixel(box.x + 169, box.y + 29), 0x204080u);
-  EXPECT_EQ(editor->pixel(box.x - 1, box.y), kCanvasGround);
+  const Rect box = kelvra_title_box(&app->project.titles[n - 1], canvas);
+  EXPECT_NEAR(box.width, 170 * canvas.height / 480.0, 1);
+  EXPECT_EQ(editor->pixel(box.x + 1, box.y + 1), 0x204080u);
+  EXPECT_EQ(editor->pixel(box.x + box.width - 2, box.y + box.height - 2), 0x204080u);
+  EXPECT_EQ(editor->pixel(box.x - 3, box.y + 2), kCanvasGround);
   EXPECT_EQ(editor->pixel(185, 78), PALETTE_PICTURE);
   EXPECT_EQ(editor->pixel(185 + 951, 78 + 518), PALETTE_PICTURE);
   EXPECT_EQ(editor->pixel(185 + 952, 78 + 518), PALETTE_PANEL);

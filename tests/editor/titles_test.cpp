@@ -176,6 +176,14 @@ TEST_F(Titles, ColoursFromTheChooserNoBoxAndDelete) {
   editor->click(app->title_buttons[TEXT_NO_BOX]);
   EXPECT_STREQ(kept.background, "");
   expect_one_step(before, steps);
+  // Saved and opened again, the title still has no box (the file's box came back).
+  const std::string saved = dir.file("no-box.pjn");
+  ASSERT_EQ(kelvra_project_save(&app->project, saved.c_str(), app->layout_mode), static_cast<uint32_t>(PROJECT_SAVED));
+  auto again = std::make_unique<Project>();
+  ASSERT_TRUE(kelvra_project_open(again.get(), saved.c_str()));
+  EXPECT_STREQ(again->titles[0].background, "");
+  EXPECT_STREQ(again->titles[0].color, "#ff0000");
+  kelvra_project_close(again.get());
   before = titles();
   steps = app->history.undo_count;
   editor->key(SDLK_DELETE);
