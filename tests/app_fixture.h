@@ -135,6 +135,17 @@ class RunningEditor {
     return result;
   }
 
+  // Runs frames until `done` holds, for up to `limit_ms`; whether it did.
+  template <typename Done>
+  bool step_until(Done done, uint64_t limit_ms = 20000) {
+    const uint64_t until = SDL_GetTicks64() + limit_ms;
+    while (!done()) {
+      if (SDL_GetTicks64() > until) return false;
+      step();
+    }
+    return true;
+  }
+
   void button(bool down, int x, int y, uint8_t which = SDL_BUTTON_LEFT) { push_button(window_id, which, down, x, y); }
   void motion(int x, int y) { push_motion(window_id, x, y); }
   void text(const char* typed) { push_text(window_id, typed); }

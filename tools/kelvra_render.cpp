@@ -4,6 +4,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 
 #include "export/render.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "project/project.h"
 
 namespace {
@@ -39,6 +41,7 @@ constexpr char kUsage[] =
     "  --media DIR    read the project's media from DIR (default: the folder\n"
     "                 of PROJECT.pjn)\n"
     "  --help         show this text\n"
+    "  --version      show the version\n"
     "\n"
     "Canvas names:";
 
@@ -49,7 +52,8 @@ void print_usage(FILE* out) {
     std::fprintf(out, "%s %s (%u x %u)", i % 2 == 0 ? "\n " : ",", preset.key, preset.width, preset.height);
   }
   std::fputs("\n\nA progress line shows percent, frames a second and time left. The files\n"
-             "written are printed when done. Ctrl+C cancels and leaves no file behind.\n"
+             "written are printed when done. Ctrl+C (or SIGTERM, or a closed terminal)\n"
+             "cancels and leaves no file behind.\n"
              "Exit status: 0 when every file was written, 1 when one failed or was\n"
              "cancelled, 2 for wrong arguments or a project that does not open.\n",
              out);
@@ -85,6 +89,10 @@ int parse(int argc, char** argv, Options* options, bool* done) {
     const bool has_value = i + 1 < argc;
     if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
       print_usage(stdout);
+      *done = true;
+      return 0;
+    } else if (std::strcmp(arg, "--version") == 0) {
+      std::printf("kelvra-render %s\n", KELVRA_VERSION);
       *done = true;
       return 0;
     } else if (std::strcmp(arg, "--wav") == 0) {
@@ -143,15 +151,17 @@ bool project_folder(const char* project, char* out) {
 
 // The progress of all jobs: percent, pictures a second, seconds left.
 void show_progress(const RenderRow* rows, uint64_t count, double seconds, uint64_t started_ms, bool terminal,
-                   int* last_shown) {
+                   int* last_shown, double* shown_fraction) {
   double done = 0;
   double pictures = 0;
   for (uint64_t i = 0; i < count; ++i) {
-    const double fraction = rows[i].state == RENDER_READY ? 1.0 : rows[i].progress;
+    // A row that ended, however it ended, counts as done: the line never goes back.
+    const double fraction = rows[i].state >= RENDER_READY ? 1.0 : rows[i].progress;
     done += fraction;
     if (!rows[i].is_wav) pictures += fraction * seconds * RENDER_FPS;
   }
-  const double fraction = count > 0 ? done / static_cast<double>(count) : 0;
+  const double fraction = std::max(count > 0 ? done / static_cast<double>(count) : 0, *shown_fraction);
+  *shown_fraction = fraction;
   const double elapsed = static_cast<double>(ui_time_ms() - started_ms) / 1000.0;
   const double fps = elapsed > 0 ? pictures / elapsed : 0;
   const double left = fraction > 0.001 ? elapsed * (1 - fraction) / fraction : 0;
@@ -200,9 +210,12 @@ int main(int argc, char** argv) {
     if (options.media != nullptr) return usage_error("cannot use the media folder ", options.media);
     return usage_error("cannot use the media folder of ", options.project);
   }
-  if (!kelvra_project_open(&project, options.project)) {
+  char why[120];
+  if (!kelvra_project_open_why(&project, options.project, why, sizeof why)) {
+    std::fprintf(stderr, "kelvra-render: not a project this program can open: %s (%s)\nTry 'kelvra-render --help'.\n",
+                 options.project, why);
     std::free(run);
-    return usage_error("not a project this program can open: ", options.project);
+    return 2;
   }
   if (const uint64_t lost = kelvra_project_lost_clips(&project); lost > 0) {
     char text[160];
@@ -223,8 +236,13 @@ int main(int argc, char** argv) {
   run->queue = kelvra_render_create();
   RenderQueue* queue = run->queue;
   if (status == 0 && queue == nullptr) status = usage_error("out of memory", "");
-  if (status == 0 && options.out != nullptr && !folder_path(options.out, queue->output_folder))
-    status = usage_error("cannot write into ", options.out);
+  if (status == 0 && options.out != nullptr) {
+    const uint32_t state = sys_folder_state(options.out);
+    if (state == SYS_FOLDER_MISSING) status = usage_error("no such folder for --out: ", options.out);
+    else if (state == SYS_FOLDER_NOT_A_FOLDER) status = usage_error("--out names a file, not a folder: ", options.out);
+    else if (!folder_path(options.out, queue->output_folder))
+      status = usage_error("cannot write into ", options.out);
+  }
   const uint32_t canvases = options.canvases | (options.open_canvases ? kelvra_canvas_mask(&project) : 0);
   const RenderRequest pictures{&project, run->media_folder, canvases, false, 0, 0};
   const RenderRequest mix{&project, run->media_folder, 0, true, 0, 0};
@@ -235,19 +253,24 @@ int main(int argc, char** argv) {
   struct sigaction action{};
   action.sa_handler = on_signal;
   sigemptyset(&action.sa_mask);
+  // A closed terminal (SIGHUP) cancels as Ctrl+C and SIGTERM do; writes to
+  // a terminal or pipe that went fail instead of ending the program.
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGHUP, &action, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
 
   const bool terminal = isatty(STDERR_FILENO) != 0;
   const uint64_t started_ms = ui_time_ms();
   RenderRow rows[RENDER_MAX_JOBS];
   int shown = -10;
+  double shown_fraction = 0;
   while (status == 0 && !g_interrupted) {
     render_queue_poll(queue);
     const uint64_t count = render_queue_rows(queue, rows);
     bool running = false;
     for (uint64_t i = 0; i < count; ++i) running |= rows[i].state < RENDER_READY;
-    show_progress(rows, count, seconds, started_ms, terminal, &shown);
+    show_progress(rows, count, seconds, started_ms, terminal, &shown, &shown_fraction);
     if (!running) break;
     ui_sleep_ms(100);
   }

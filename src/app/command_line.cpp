@@ -104,10 +104,13 @@ void shown_name(const char* path, char* out, size_t size) {
 const char* not_a_project(const char* path) {
   Project* probe = static_cast<Project*>(std::calloc(1, sizeof(Project)));
   if (probe == nullptr) return "there is not enough memory to read it";
-  const bool opened = kelvra_project_open(probe, path);
+  static char why[120];  // the main thread's, read before the next call
+  const bool opened = kelvra_project_open_why(probe, path, why, sizeof why);
   kelvra_project_close(probe);
   std::free(probe);
-  return opened ? nullptr : "it is not a Kelvra project this version can read";
+  if (opened) return nullptr;
+  if (why[0] == '\0') std::snprintf(why, sizeof why, "it is not a Kelvra project this version can read");
+  return why;
 }
 
 // Checks the project named on the command line and, when it opens, keeps its

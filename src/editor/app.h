@@ -324,8 +324,9 @@ struct KelvraApp {
   // --- flags
   uint8_t playing;
   uint8_t follow_playhead;
-  uint8_t source_missing[PROJECT_MAX_ROWS];  // the source's file was not found when the project opened
-  uint8_t source_streams[PROJECT_MAX_ROWS];  // MEDIA_STREAMS_* of the source's file once probed, else 0
+  uint8_t source_missing[PROJECT_MAX_ROWS];  // SYS_FILE_* of the source's file when the project opened: 0 when it is there
+  uint8_t source_streams[PROJECT_MAX_ROWS];  // MEDIA_STREAMS_* of the source's file once the poster worker read it, else 0
+  uint8_t source_still[PROJECT_MAX_ROWS];    // the source's file is a still picture (known with its streams)
   uint8_t needs_redraw;
   uint8_t dirty;
 

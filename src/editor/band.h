@@ -37,6 +37,11 @@ bool kelvra_band_wheel(KelvraApp* app, const UiInput* event);
 // A double-click on a number of the clip controls (position, fades, gain,
 // loop count) opens a field to type it in; true when the press was taken.
 bool kelvra_number_press(KelvraApp* app, const UiInput* event);
+// number_control - 1 at and past this names a control of the sampler's row
+// (SAMPLE_CONTROL_IN or _OUT), below it a clip control (SEQUENCE_*).
+constexpr uint32_t BAND_NUMBER_SAMPLE = 64;
+// Where the number being typed is shown and takes presses; empty for none.
+Rect kelvra_number_rect(const KelvraApp* app);
 // Offers an event to the open number field; true when the field consumed it.
 bool kelvra_number_input(KelvraApp* app, const UiInput* event);
 

@@ -109,8 +109,8 @@ void kelvra_band_decorate(KelvraApp* app, uint64_t index, int32_t x, int32_t lef
 }
 
 void kelvra_band_overlay(KelvraApp* app) {
-  if (app->number_control == 0 || app->number_control > SEQUENCE_CONTROLS) return;
-  const Rect f = app->clip_controls[app->number_control - 1];
+  const Rect f = kelvra_number_rect(app);
+  if (f.width <= 0) return;
   kelvra_shape(app->painter, f, 3.0f, PALETTE_SELECTED);
   kelvra_shape(app->painter, Rect{f.x + 1, f.y + 1, f.width - 2, f.height - 2}, 2.0f, PALETTE_PICTURE);
   if (app->number_fresh) kelvra_fill(app, Rect{f.x + 3, f.y + 4, f.width - 6, f.height - 8}, PALETTE_ACTIVE_BUTTON);

@@ -68,9 +68,16 @@ Clip* selected_clip(KelvraApp* app) {
 
 double passes(const Clip* clip) { return clip->loop ? std::max<uint32_t>(clip->loops, 1) : 1; }
 
+// Whether the clip shows a still picture, which any stretch of media time shows alike.
+bool still_clip(const KelvraApp* app, const Clip* clip) {
+  return !clip->music && static_cast<uint64_t>(clip->source) < app->project.source_count &&
+         app->source_still[clip->source] != 0;
+}
+
 // The latest a trimmed clip's range may end: its source's end, or where it
-// ended when the source's length is not known.
+// ended when the source's length is not known; a still's, as far as a clip may reach.
 double source_end(const KelvraApp* app, const Clip* clip) {
+  if (still_clip(app, clip)) return PROJECT_NUMBER_LIMIT;
   const Project& project = app->project;
   if (!clip->music && static_cast<uint64_t>(clip->source) < project.source_count &&
       project.sources[clip->source].duration > 0)
@@ -214,6 +221,13 @@ void kelvra_band_drag(KelvraApp* app, const UiInput* event) {
   if (kind == KELVRA_DRAG_TRIM_OUT) {
     const double lowest = clip->in + BAND_MIN_PASS;
     clip->out = std::clamp(clip->in + (edge - clip->at) / n, lowest, std::max(source_end(app, clip), lowest));
+  } else if (still_clip(app, clip)) {
+    // A still's start moves freely: the clip keeps its end and shows the
+    // same picture over whatever stretch it covers.
+    const double end = app->drag_anchor + (app->drag_start_out - app->drag_start_in) * n;
+    clip->at = std::clamp(edge, 0.0, std::max(end - BAND_MIN_PASS * n, 0.0));
+    clip->in = app->drag_start_in;
+    clip->out = clip->in + (end - clip->at) / n;
   } else {
     const double at = app->drag_anchor;
     const double in = app->drag_start_in;
@@ -335,7 +349,30 @@ namespace {
 
 constexpr uint32_t kNumbered[] = {SEQUENCE_POSITION, SEQUENCE_FADE_IN, SEQUENCE_FADE_OUT, SEQUENCE_GAIN,
                                   SEQUENCE_LOOPS};
+constexpr uint32_t kSampleNumbered[] = {SAMPLE_CONTROL_IN, SAMPLE_CONTROL_OUT};
 
+// A sampler control whose number is typed (number_control - 1 from here).
+bool sample_number(uint32_t control) { return control >= BAND_NUMBER_SAMPLE; }
+
+// Stores a typed In or Out in the marked range (marking it when none was):
+// one undo step when it changes anything.
+void apply_sample_number(KelvraApp* app, uint32_t control, double value) {
+  if (static_cast<uint64_t>(app->selected_source) >= app->project.source_count) return;
+  const Source& source = app->project.sources[app->selected_source];
+  const double duration = app->source_still[app->selected_source] ? PROJECT_NUMBER_LIMIT : source.duration;
+  SampleRange range;
+  kelvra_sample_range(&range, app);
+  SampleRange changed = range;
+  const double shortest = 0.05;
+  if (control == SAMPLE_CONTROL_IN)
+    changed.in = round_to(std::clamp(value, 0.0, std::max(changed.out - shortest, 0.0)), 100);
+  else
+    changed.out = round_to(std::clamp(value, changed.in + shortest, std::max(duration, changed.in + shortest)), 100);
+  const bool marking = !kelvra_has_sample(app);
+  if ((!marking && std::memcmp(&changed, &range, sizeof changed) == 0) || !kelvra_history_begin(app)) return;
+  app->source_range_active = 1;
+  kelvra_sample_apply(app, &changed);
+}
 double gain_decibels(double gain) { return 20 * std::log10(std::max(gain, 0.01)); }
 
 void close_number(KelvraApp* app) {
@@ -349,7 +386,7 @@ void apply_number(KelvraApp* app) {
   const uint32_t control = app->number_control - 1;
   close_number(app);
   Clip* clip = selected_clip(app);
-  if (clip == nullptr) return;
+  if (clip == nullptr && !sample_number(control)) return;
   char text[sizeof app->number_text];
   std::snprintf(text, sizeof text, "%s", app->number_text);
   for (char* c = text; *c != '\0'; ++c)
@@ -358,6 +395,10 @@ void apply_number(KelvraApp* app) {
   const double value = std::strtod(text, &end);
   if (end == text || *end != '\0' || !std::isfinite(value)) {
     kelvra_status(app, "Type a number, such as 2.5; nothing was changed.");
+    return;
+  }
+  if (sample_number(control)) {
+    apply_sample_number(app, control - BAND_NUMBER_SAMPLE, value);
     return;
   }
   Clip changed = *clip;
@@ -378,13 +419,25 @@ void apply_number(KelvraApp* app) {
 
 }  // namespace
 
+Rect kelvra_number_rect(const KelvraApp* app) {
+  if (app->number_control == 0) return Rect{};
+  const uint32_t control = app->number_control - 1;
+  if (sample_number(control)) return app->sample_controls[control - BAND_NUMBER_SAMPLE];
+  return control < SEQUENCE_CONTROLS ? app->clip_controls[control] : Rect{};
+}
+
 bool kelvra_number_press(KelvraApp* app, const UiInput* event) {
   Clip* clip = selected_clip(app);
-  if (clip == nullptr || event->pointer != UI_POINTER_PRESS) return false;
-  uint32_t over = SEQUENCE_CONTROLS;
-  for (uint32_t control : kNumbered)
-    if (kelvra_hit(app->clip_controls[control], event)) over = control;
-  if (over == SEQUENCE_CONTROLS) return false;
+  if (event->pointer != UI_POINTER_PRESS) return false;
+  uint32_t over = UINT32_MAX;
+  if (clip != nullptr)
+    for (uint32_t control : kNumbered)
+      if (kelvra_hit(app->clip_controls[control], event)) over = control;
+  if (app->active_tab == KELVRA_TAB_SAMPLING && static_cast<uint64_t>(app->selected_source) < app->project.source_count &&
+      app->layout_mode != KELVRA_LAYOUT_SOURCE)
+    for (uint32_t control : kSampleNumbered)
+      if (kelvra_hit(app->sample_controls[control], event)) over = BAND_NUMBER_SAMPLE + control;
+  if (over == UINT32_MAX) return false;
   const uint64_t now = ui_time_ms();
   const bool again = app->number_click_control == over + 1 && now - app->number_click_ms <= kDoubleClickMs &&
                      std::abs(event->x - app->number_click_x) <= 3 && std::abs(event->y - app->number_click_y) <= 3;
@@ -396,7 +449,15 @@ bool kelvra_number_press(KelvraApp* app, const UiInput* event) {
     return false;  // the first press does what it always does (the slider's puts the clip there)
   }
   app->number_click_control = 0;
+  SampleRange range;
+  if (sample_number(over)) kelvra_sample_range(&range, app);
   switch (over) {
+    case BAND_NUMBER_SAMPLE + SAMPLE_CONTROL_IN:
+      std::snprintf(app->number_text, sizeof app->number_text, "%.2f", range.in);
+      break;
+    case BAND_NUMBER_SAMPLE + SAMPLE_CONTROL_OUT:
+      std::snprintf(app->number_text, sizeof app->number_text, "%.2f", range.out);
+      break;
     case SEQUENCE_POSITION: std::snprintf(app->number_text, sizeof app->number_text, "%.2f", clip->at); break;
     case SEQUENCE_FADE_IN: std::snprintf(app->number_text, sizeof app->number_text, "%.2f", clip->fade_in); break;
     case SEQUENCE_FADE_OUT: std::snprintf(app->number_text, sizeof app->number_text, "%.2f", clip->fade_out); break;
@@ -414,13 +475,12 @@ bool kelvra_number_press(KelvraApp* app, const UiInput* event) {
 
 bool kelvra_number_input(KelvraApp* app, const UiInput* event) {
   if (app->number_control == 0) return false;
-  const uint32_t control = app->number_control - 1;
   if (event->close) {
     apply_number(app);
     return false;
   }
   if (event->pointer == UI_POINTER_PRESS) {
-    if (kelvra_hit(app->clip_controls[control], event)) return true;
+    if (kelvra_hit(kelvra_number_rect(app), event)) return true;
     apply_number(app);
     return false;
   }

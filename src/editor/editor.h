@@ -65,9 +65,16 @@ bool kelvra_place_lane(const Project* project, Clip* clip);
 // "+ Timeline" on the Audio tab: the selected region's beats, or the whole
 // score, as a music clip at the timeline's playhead, one undo step.
 void kelvra_place_score(KelvraApp* app);
-// The MEDIA_STREAMS_* bits of source `index`'s file, probed once per file
-// (0 while it cannot be read).
+// The MEDIA_STREAMS_* bits of source `index`'s file as the poster worker
+// read it (0 while it has not, or cannot): the window never opens a source
+// itself, so a pipe or a stalled mount cannot hang it.
 uint8_t kelvra_source_streams(KelvraApp* app, int64_t index);
+// Takes what the poster worker learned of every source not known yet (its
+// streams, a still's nature, a length the library lacks); the frame loop
+// calls it when the worker published.
+void kelvra_learn_sources(KelvraApp* app);
+// A still picture placed or marked whole lasts this long; trimmed, it takes any length.
+constexpr double KELVRA_STILL_SECONDS = 4.0;
 // Whether turning on the clip switch for pictures (`video`) or sound of a
 // clip of `source` (music for a negative source) asks for what it lacks;
 // says so on the status line.

@@ -38,8 +38,11 @@ void remember_active(const KelvraApp* app, const char* saved) {
 }
 
 void open_chosen(KelvraApp* app, const char* path) {
-  if (!kelvra_project_open(&app->project, path)) {
-    kelvra_status(app, "Could not read this Kelvra project.");
+  char why[120];
+  if (!kelvra_project_open_why(&app->project, path, why, sizeof why)) {
+    char text[200];
+    std::snprintf(text, sizeof text, "Could not open this project: %s. The open project stays.", why);
+    kelvra_status(app, text);
     return;
   }
   // The edits of the project left behind were saved or discarded.

@@ -155,6 +155,16 @@ void strip_press(KelvraApp* app, const UiInput* event, const SampleRange& range)
       return;
     }
     app->range_click_ms = now;
+  } else if (handle == KELVRA_DRAG_NONE && !kelvra_has_sample(app)) {
+    // A double-click with no range marked places the whole source.
+    const uint64_t now = ui_time_ms();
+    if (app->range_click_ms != 0 && now - app->range_click_ms <= 419) {
+      app->range_click_ms = 0;
+      app->drag_kind = KELVRA_DRAG_NONE;
+      kelvra_place(app);
+      return;
+    }
+    app->range_click_ms = now;
   } else {
     app->range_click_ms = 0;
   }

@@ -337,6 +337,7 @@ void kelvra_library_poll(KelvraApp* app) {
   if (serial != app->poster_serial) {
     app->poster_serial = serial;
     app->needs_redraw = 1;
+    kelvra_learn_sources(app);
   }
   if (!app->cache_reported && kelvra_poster_cache_failed(app->posters)) {
     app->cache_reported = 1;

@@ -13,6 +13,7 @@
 #include "editor/library.h"
 #include "editor/workspace.h"
 #include "media/poster.h"
+#include "media/streams.h"
 #include "media/video.h"
 #include "platform/painter.h"
 
@@ -42,7 +43,7 @@ void draw_card_picture(KelvraApp* app, uint64_t index, Rect picture, bool* missi
   }
   if (state == POSTER_MISSING) *missing = true;
   if (*missing)
-    kelvra_text(app->painter, picture, "File missing", kMissingText, true);
+    kelvra_text(app->painter, picture, media_file_problem_short(app->source_missing[index]), kMissingText, true);
   else if (state == POSTER_FAILED)
     kelvra_text(app->painter, picture, "No picture", PALETTE_SECONDARY_TEXT, true);
 }

@@ -6,18 +6,47 @@
 #include "editor/app.h"
 #include "editor/editor.h"
 #include "editor/history.h"
+#include "media/poster.h"
 #include "media/streams.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 
+namespace {
+
+// Takes what the poster worker learned of source i's file: its streams, and
+// its length where the library does not know it yet; a still gets the
+// length of a placed still. False while nothing is known.
+bool learn_source(KelvraApp* app, uint64_t i) {
+  Source& source = app->project.sources[i];
+  char path[KELVRA_PATH_SIZE];
+  if (!kelvra_path(app->media_folder, source.file, path)) return false;
+  PosterFacts facts{};
+  if (app->posters != nullptr) {
+    kelvra_poster_facts(app->posters, path, &facts);
+  } else if (sys_file_kind(path) == SYS_FILE_READABLE) {
+    // No worker to ask (a headless editor): a regular file is read here.
+    facts.streams = media_source_streams(path);
+  }
+  if (facts.streams == 0) return false;
+  app->source_streams[i] = facts.streams;
+  app->source_still[i] = facts.still;
+  if (facts.still) source.duration = std::fmax(source.duration, KELVRA_STILL_SECONDS);
+  else if (facts.duration > source.duration && facts.duration <= PROJECT_NUMBER_LIMIT) source.duration = facts.duration;
+  return true;
+}
+
+}  // namespace
+
 uint8_t kelvra_source_streams(KelvraApp* app, int64_t index) {
   const Project& project = app->project;
   if (index < 0 || static_cast<uint64_t>(index) >= project.source_count) return 0;
-  uint8_t& streams = app->source_streams[index];
-  char path[KELVRA_PATH_SIZE];
-  if (streams == 0 && kelvra_path(app->media_folder, project.sources[index].file, path))
-    streams = media_source_streams(path);
-  return streams;
+  if (app->source_streams[index] == 0) learn_source(app, static_cast<uint64_t>(index));
+  return app->source_streams[index];
+}
+
+void kelvra_learn_sources(KelvraApp* app) {
+  for (uint64_t i = 0; i < app->project.source_count; ++i)
+    if (app->source_streams[i] == 0) learn_source(app, i);
 }
 
 bool kelvra_switch_refused(KelvraApp* app, int64_t source, bool music, bool video) {
@@ -41,11 +70,13 @@ bool kelvra_switch_refused(KelvraApp* app, int64_t source, bool music, bool vide
 
 void kelvra_check_sources(KelvraApp* app) {
   const Project& project = app->project;
-  for (uint8_t& streams : app->source_streams) streams = 0;  // probed again when next asked
+  for (uint8_t& streams : app->source_streams) streams = 0;  // learned again from the poster worker
+  for (uint8_t& still : app->source_still) still = 0;
   for (uint64_t i = 0; i < PROJECT_MAX_ROWS; ++i) {
     char path[KELVRA_PATH_SIZE];
-    app->source_missing[i] = i < project.source_count &&
-                             !(kelvra_path(app->media_folder, project.sources[i].file, path) && sys_file_readable(path));
+    app->source_missing[i] = i >= project.source_count                                          ? SYS_FILE_READABLE
+                             : kelvra_path(app->media_folder, project.sources[i].file, path) ? sys_file_kind(path)
+                                                                                              : SYS_FILE_MISSING;
   }
 }
 
@@ -70,13 +101,21 @@ void kelvra_sequence_end(KelvraApp* app) {
 
 void kelvra_place(KelvraApp* app) {
   Project& project = app->project;
-  if (static_cast<uint64_t>(app->selected_source) >= project.source_count || project.clip_count >= PROJECT_MAX_ROWS ||
-      !kelvra_has_sample(app))
+  if (static_cast<uint64_t>(app->selected_source) >= project.source_count) return;
+  if (project.clip_count >= PROJECT_MAX_ROWS) {
+    kelvra_status(app, "The timeline holds 256 clips, the most it can: remove one to place another.");
     return;
+  }
   kelvra_source_streams(app, app->selected_source);
+  // Without a marked range the whole source goes.
+  const bool whole = !kelvra_has_sample(app);
   SampleRange range;
   kelvra_sample_range(&range, app);
-  if (!(range.in < range.out) || !kelvra_history_begin(app)) return;
+  if (!(range.in < range.out)) {
+    kelvra_status(app, "This source's length is not known yet: play it, or mark a range to place.");
+    return;
+  }
+  if (!kelvra_history_begin(app)) return;
   const uint64_t index = project.clip_count;
   Clip& clip = project.clips[index];
   clip = Clip{};
@@ -106,6 +145,10 @@ void kelvra_place(KelvraApp* app) {
                 static_cast<unsigned long long>(app->clip_serial));
   kelvra_sequence_end(app);
   app->dirty = 1;
-  kelvra_status(app, free ? "Placed a source range on the timeline."
-                          : "Placed a source range on lane 1 over what is there: no lane is free for it.");
+  if (whole)
+    kelvra_status(app, free ? "Placed the whole source on the timeline; mark a range on the strip to place part of it."
+                            : "Placed the whole source on lane 1 over what is there: no lane is free for it.");
+  else
+    kelvra_status(app, free ? "Placed a source range on the timeline."
+                            : "Placed a source range on lane 1 over what is there: no lane is free for it.");
 }

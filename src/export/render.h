@@ -384,6 +384,9 @@ double kelvra_render_layer_scale(const Project* project, const CanvasPreset* pre
 // kelvra_render_inset_planes holds, up to the first that is not given as
 // planes or for which it does not, and only what lies over those is drawn
 // and laid over (kelvra_over_nv12). False on failure.
+// Why source `file` of `folder` gave no picture, in `message` (128 bytes):
+// what is wrong with the file where something is, else that it did not decode.
+void kelvra_render_decode_failure(const char* folder, const char* file, char* message);
 bool kelvra_render_compose_nv12(RenderPicture* picture, double t, const RenderLayer* layers, uint64_t count,
                                 uint8_t* out);
 

@@ -347,7 +347,7 @@ bool decode_block(RenderGroup* group, uint64_t k, GroupSlot* slot, const GroupSl
       group->decoder_block[i] = k + 1;
     }
     if (!decoded) {
-      std::snprintf(message, 128, "Could not decode video: %.92s", file);
+      kelvra_render_decode_failure(group->snapshot.media_folder, file, message);
       return false;
     }
     // Halved forms make a layer of their size.

@@ -13,8 +13,10 @@
 #include "base/buffer.h"
 #include "export/nv12.h"
 #include "export/render.h"
+#include "media/streams.h"
 #include "media/titles.h"
 #include "media/video.h"
+#include "platform/files.h"
 #include "platform/painter.h"
 #include "platform/picture_scale.h"
 #include "project/timeline_map.h"
@@ -119,7 +121,7 @@ bool render_layers(RenderPicture* picture, double t, char* message) {
     if (decoder.no_pictures && std::strcmp(decoder.path, path) == 0) continue;  // a sound file: no picture to compose
     decoded = decoded && video_decode_frame(&decoder, kelvra_layer_time(&clip, t));
     if (!decoded) {
-      std::snprintf(message, 128, "Could not decode video: %.92s", file);
+      kelvra_render_decode_failure(snapshot->media_folder, file, message);
       kelvra_painter_end(painter);
       return false;
     }
@@ -455,4 +457,13 @@ bool kelvra_render_compose_nv12(RenderPicture* picture, double t, const RenderLa
   if (pixels == nullptr) return false;
   kelvra_convert_nv12(pixels, stride, picture->preset.width, picture->preset.height, out);
   return true;
+}
+
+void kelvra_render_decode_failure(const char* folder, const char* file, char* message) {
+  char path[KELVRA_PATH_SIZE];
+  const uint8_t kind = kelvra_path(folder, file, path) ? sys_file_kind(path) : SYS_FILE_MISSING;
+  if (kind != SYS_FILE_READABLE)
+    media_file_problem(kind, file, message, 128);
+  else
+    std::snprintf(message, 128, "Could not decode video: %.92s", file);
 }

@@ -323,6 +323,11 @@ void kelvra_render_failure_text(int32_t status, char* out, uint64_t size) {
   else if (error == EROFS) cause = "the folder is read-only";
   else if (error == EACCES || error == EPERM) cause = "the folder may not be written to";
   else if (error == ENOMEM || status == MEDIA_E_OUTOFMEMORY) cause = "out of memory";
+  else if (error == ENOTDIR) cause = "the output folder is not a folder";
+  else if (error == ENOENT) cause = "the output folder is gone";
+  else if (error == ENAMETOOLONG || status == MEDIA_E_PATH) cause = "the file's path is too long";
+  else if (error == ELOOP) cause = "the output folder's path loops through links";
+  else if (error == EIO) cause = "the disk could not be written (an input/output error)";
   if (cause != nullptr)
     std::snprintf(out, size, "Export failed: %s (media error %08lx).", cause, code);
   else

@@ -23,6 +23,13 @@ enum : uint32_t {
   POSTER_FAILED = 3,   // the file (or what is there: a folder, a device) holds no picture or sound the decoders read
 };
 
+// What reading a file for its poster learned of it, kept with the poster.
+struct PosterFacts {
+  uint8_t streams;  // MEDIA_STREAMS_* bits; 0 while the file was not read
+  uint8_t still;    // an image file: one picture for every time
+  double duration;  // seconds; 0 when the file does not tell
+};
+
 // Colours of a drawn poster (0xRRGGBB): the letterbox around a picture, and
 // a waveform's background, centre line and bars.
 constexpr uint32_t POSTER_LETTERBOX = 0x101311;
@@ -41,8 +48,15 @@ void kelvra_poster_destroy(PosterWorker* worker);
 // not known; with POSTER_READY, `pixels` gets its picture: rows of
 // POSTER_WIDTH x 4 bytes B, G, R, X, which stay unchanged until
 // POSTER_ENTRIES other paths have been asked for since. `sound` (may be null)
-// tells a waveform from a picture.
-uint32_t kelvra_poster_get(PosterWorker* worker, const char* path, const uint8_t** pixels, bool* sound);
+// tells a waveform from a picture; `facts` (may be null) gets what is known
+// of the file's streams (zero-filled while it is pending). So the editor
+// learns of a file without ever opening it on its own thread: a file on a
+// stalled mount, or a pipe, cannot hang the window.
+uint32_t kelvra_poster_get(PosterWorker* worker, const char* path, const uint8_t** pixels, bool* sound,
+                           PosterFacts* facts = nullptr);
+// What is known of `path`'s file (zero-filled while nothing is), without
+// asking for its poster or changing which poster is made first.
+void kelvra_poster_facts(PosterWorker* worker, const char* path, PosterFacts* facts);
 // Grows by one whenever a poster is published: a frame that drew posters is outdated.
 uint64_t kelvra_poster_serial(PosterWorker* worker);
 // Whether the cache folder could not be made or written (the posters are still made).
@@ -54,6 +68,7 @@ struct PosterCounts {
   uint64_t loaded;        // posters read from the cache
   uint64_t cached;        // posters written to the cache
   uint64_t pending;       // asked for and not made yet
+  uint64_t trimmed;       // cache files removed for their age or the cache's size
 };
 PosterCounts kelvra_poster_counts(PosterWorker* worker);
 
@@ -63,4 +78,10 @@ bool kelvra_poster_folder(char* out, uint64_t size);
 
 // Makes the poster of `path` now, on the calling thread, into `pixels`
 // (POSTER_WIDTH x POSTER_HEIGHT x 4 bytes); POSTER_READY, _MISSING or _FAILED.
-uint32_t poster_make(const char* path, uint8_t* pixels, bool* sound);
+// `facts` (may be null) gets the streams, stillness and duration it found.
+uint32_t poster_make(const char* path, uint8_t* pixels, bool* sound, PosterFacts* facts = nullptr);
+
+// The cache keeps at most this many bytes of posters; past it, or for posters
+// not used for POSTER_CACHE_DAYS, the oldest are removed when the worker starts.
+constexpr uint64_t POSTER_CACHE_BYTES = 128ull << 20;
+constexpr uint64_t POSTER_CACHE_DAYS = 90;

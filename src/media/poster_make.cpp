@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "media/poster.h"
+#include "media/streams.h"
 #include "media/video.h"
 #include "platform/media.h"
 
@@ -66,10 +67,30 @@ void fit_picture(const uint8_t* picture, uint32_t width, uint32_t height, uint8_
   }
 }
 
+// What the readers found of a file as its poster was made.
+struct Findings {
+  uint8_t streams;
+  uint8_t still;
+  double duration;
+  uint8_t read;     // a reader opened it as media, whatever streams it has
+  uint8_t damaged;  // 1: a picture stream that did not open, 2: a sound stream
+};
+
 // A picture some way into the video (its opening is often black), else its first.
-bool video_poster(const char* path, uint8_t* pixels) {
+bool video_poster(const char* path, uint8_t* pixels, Findings* facts) {
   VideoDecoder decoder{};
-  if (!video_decode_open(&decoder, path, 1)) return false;
+  if (!video_decode_open(&decoder, path, 1)) {
+    // A picture stream that does not open is a damaged one (it keeps its
+    // clips' switch, and the export tells); a file with none has none.
+    facts->read |= decoder.no_pictures ? 1 : 0;
+    facts->damaged |= decoder.no_pictures ? 0 : 1;
+    video_decode_close(&decoder);
+    return false;
+  }
+  facts->read |= 1;
+  facts->streams |= MEDIA_STREAMS_PICTURES;
+  facts->still = decoder.still;
+  facts->duration = std::max(facts->duration, decoder.duration);
   const double at = decoder.duration > 0 ? std::min(decoder.duration * 0.1, 3.0) : 0.0;
   bool decoded = video_decode_frame(&decoder, at);
   if (!decoded && at > 0) {
@@ -160,14 +181,44 @@ void draw_wave(const uint16_t* peaks, uint8_t* pixels) {
   }
 }
 
+
+// Whether the file has a sound stream, and its length.
+void sound_facts(const char* path, Findings* facts) {
+  MediaReader* reader = nullptr;
+  const int32_t status = media_reader_open(&reader, path, MEDIA_AUDIO, 1);
+  if (status != MEDIA_OK) {
+    facts->read |= status == MEDIA_E_NO_STREAM ? 1 : 0;
+    facts->damaged |= status == MEDIA_E_NO_STREAM ? 0 : 2;
+    return;
+  }
+  facts->read |= 1;
+  facts->streams |= MEDIA_STREAMS_SOUND;
+  uint64_t ticks = 0;
+  if (media_reader_duration(reader, &ticks))
+    facts->duration = std::max(facts->duration, static_cast<double>(ticks) / MEDIA_TICKS_PER_SECOND);
+  media_reader_close(reader);
+}
+
 }  // namespace
 
-uint32_t poster_make(const char* path, uint8_t* pixels, bool* sound) {
+uint32_t poster_make(const char* path, uint8_t* pixels, bool* sound, PosterFacts* facts) {
+  Findings found{};
   if (sound != nullptr) *sound = false;
+  if (facts != nullptr) *facts = PosterFacts{};
   struct stat info;
   if (path == nullptr || ::stat(path, &info) != 0) return POSTER_MISSING;
   if (!S_ISREG(info.st_mode)) return POSTER_FAILED;  // a folder or a device is read as no media
-  if (video_poster(path, pixels)) return POSTER_READY;
+  const bool picture = video_poster(path, pixels, &found);
+  sound_facts(path, &found);
+  // Read as media at all: a stream that did not open counts as there (damaged).
+  if (found.read) {
+    found.streams |= MEDIA_STREAMS_KNOWN;
+    if (found.damaged & 1) found.streams |= MEDIA_STREAMS_PICTURES;
+    if (found.damaged & 2) found.streams |= MEDIA_STREAMS_SOUND;
+  }
+  if (!(found.duration > 0) || !std::isfinite(found.duration)) found.duration = 0;
+  if (facts != nullptr) *facts = PosterFacts{found.streams, found.still, found.duration};
+  if (picture) return POSTER_READY;
   uint16_t peaks[POSTER_WIDTH] = {};
   if (!sound_peaks(path, peaks)) return POSTER_FAILED;
   draw_wave(peaks, pixels);

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "media/audio_mix.h"
+#include "media/streams.h"
 #include "media/wave.h"
 #include "platform/files.h"
 #include "platform/media.h"
@@ -73,8 +74,9 @@ namespace {
 // Checks one source; false with `message` when it is missing or does not decode.
 bool plan_source(SoundSourceInfo* info, const char* folder, const char* file, char* message) {
   char path[KELVRA_PATH_SIZE];
-  if (!kelvra_path(folder, file, path) || !sys_file_readable(path)) {
-    std::snprintf(message, 128, "Source file missing: %.99s", file);
+  const uint8_t kind = kelvra_path(folder, file, path) ? sys_file_kind(path) : SYS_FILE_MISSING;
+  if (kind != SYS_FILE_READABLE) {
+    media_file_problem(kind, file, message, 128);
     return false;
   }
   MediaReader* reader = nullptr;

@@ -22,7 +22,9 @@
 
 #include "media/audio_mix.h"
 #include "media/sound_feed.h"
+#include "media/streams.h"
 #include "media/worker.h"
+#include "platform/files.h"
 #include "project/project.h"
 
 namespace {
@@ -195,7 +197,10 @@ void mix_block(SoundStream* stream, std::unique_lock<std::mutex>* hold) {
     stream->lost_told = stream->feed.lost_count;
     for (uint64_t s = 0; s < PROJECT_MAX_ROWS; ++s)
       if (stream->feed.lost[s] && s < stream->project->source_count) {
-        std::snprintf(message, sizeof message, "Source file missing: %.99s", stream->project->sources[s].file);
+        const char* file = stream->project->sources[s].file;
+        char path[KELVRA_PATH_SIZE];
+        media_file_problem(kelvra_path(stream->plan.folder, file, path) ? sys_file_kind(path) : SYS_FILE_MISSING, file,
+                           message, sizeof message);
         break;
       }
   }

@@ -1,6 +1,9 @@
 // Probing a file for its picture and sound streams.
 #include "media/streams.h"
 
+#include <cstdio>
+
+#include "platform/files.h"
 #include "platform/media.h"
 
 namespace {
@@ -15,6 +18,26 @@ int has_stream(const char* path, MediaKind kind) {
 }
 
 }  // namespace
+
+void media_file_problem(uint8_t kind, const char* file, char* out, uint64_t size) {
+  switch (kind) {
+    case SYS_FILE_FOLDER: std::snprintf(out, size, "This source is a folder, not a media file: %.80s", file); return;
+    case SYS_FILE_NOT_REGULAR:
+      std::snprintf(out, size, "This source is a pipe or a device, not a file: %.80s", file);
+      return;
+    case SYS_FILE_CLOSED: std::snprintf(out, size, "Source file cannot be read (no permission): %.80s", file); return;
+    default: std::snprintf(out, size, "Source file missing: %.99s", file); return;
+  }
+}
+
+const char* media_file_problem_short(uint8_t kind) {
+  switch (kind) {
+    case SYS_FILE_FOLDER: return "A folder";
+    case SYS_FILE_NOT_REGULAR: return "Not a file";
+    case SYS_FILE_CLOSED: return "Cannot be read";
+    default: return "File missing";
+  }
+}
 
 uint8_t media_source_streams(const char* path) {
   const int pictures = has_stream(path, MEDIA_VIDEO);

@@ -14,3 +14,10 @@ enum : uint8_t {
 // MEDIA_STREAMS_* bits of the file at `path`; 0 when it cannot be read as
 // media (missing or damaged): nothing is known then.
 uint8_t media_source_streams(const char* path);
+
+// What is wrong with a source's file of the SYS_FILE_* kind `kind`, for the
+// status line: "Source file missing: NAME", "... is a folder, not a media
+// file", "... is a pipe or a device, not a file", "... cannot be read".
+void media_file_problem(uint8_t kind, const char* file, char* out, uint64_t size);
+// The same in two words, for a library card: "File missing", "A folder"...
+const char* media_file_problem_short(uint8_t kind);

@@ -24,6 +24,7 @@ struct VideoDecoder {
   uint64_t capacity;
   int32_t default_stride;
   double duration;         // 0 when the source does not tell
+  uint8_t still;           // an image file: its one picture shows at every time
   double last_frame_time;  // -1 right after opening
   double last_frame_end;   // when the held picture stops showing; 0 when the file does not tell
   uint8_t no_pictures;     // `path` opened as media but holds no picture stream (no reader then)

@@ -50,6 +50,7 @@ bool video_decode_open(VideoDecoder* decoder, const char* path, uint32_t threads
   decoder->width = format.width;
   decoder->height = format.height;
   decoder->default_stride = static_cast<int32_t>(format.width * 4);
+  decoder->still = format.still;
   uint64_t duration = 0;
   decoder->duration = media_reader_duration(reader, &duration) ? static_cast<double>(duration) / MEDIA_TICKS_PER_SECOND : 0;
   std::snprintf(decoder->path, sizeof decoder->path, "%s", path);

@@ -42,6 +42,14 @@ bool sys_file_readable(const char* path) {
   return path != nullptr && ::stat(path, &info) == 0 && S_ISREG(info.st_mode) && ::access(path, R_OK) == 0;
 }
 
+uint8_t sys_file_kind(const char* path) {
+  struct stat info;
+  if (path == nullptr || ::stat(path, &info) != 0) return errno == EACCES ? SYS_FILE_CLOSED : SYS_FILE_MISSING;
+  if (S_ISDIR(info.st_mode)) return SYS_FILE_FOLDER;
+  if (!S_ISREG(info.st_mode)) return SYS_FILE_NOT_REGULAR;
+  return ::access(path, R_OK) == 0 ? SYS_FILE_READABLE : SYS_FILE_CLOSED;
+}
+
 uint32_t sys_folder_state(const char* path) {
   struct stat info;
   if (path == nullptr) return SYS_FOLDER_MISSING;

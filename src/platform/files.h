@@ -38,6 +38,16 @@ bool sys_read_exactly(int fd, void* data, uint64_t length);
 
 // Whether `path` names a regular file that this user may read.
 bool sys_file_readable(const char* path);
+// What `path` names, by its status alone (nothing is opened, so a pipe or a
+// device never blocks the caller): a regular file this user may read,
+// nothing, a folder, something else (a pipe, a socket, a device), or a
+// regular file this user may not read.
+constexpr uint8_t SYS_FILE_READABLE = 0;
+constexpr uint8_t SYS_FILE_MISSING = 1;
+constexpr uint8_t SYS_FILE_FOLDER = 2;
+constexpr uint8_t SYS_FILE_NOT_REGULAR = 3;
+constexpr uint8_t SYS_FILE_CLOSED = 4;
+uint8_t sys_file_kind(const char* path);
 
 // What `path` is as a folder (a link is followed): one this user may list
 // and read in, nothing at all, something that is no folder, or a folder

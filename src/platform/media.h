@@ -15,6 +15,10 @@ constexpr int32_t MEDIA_E_PATH = static_cast<int32_t>(0x800700CEu);      // a pa
 constexpr int32_t MEDIA_E_CANCELLED = static_cast<int32_t>(0x800704C7u);
 constexpr int32_t MEDIA_E_POINTER = static_cast<int32_t>(0x80004003u);
 constexpr int32_t MEDIA_E_NO_STREAM = static_cast<int32_t>(0xC00D36B3u);  // the file has no stream of the kind asked for
+// The path names a folder, a pipe or a device: never opened, since reading a
+// pipe or a device can wait for ever.
+constexpr int32_t MEDIA_E_NOT_A_FILE = static_cast<int32_t>(0x8007010Bu);
+constexpr int32_t MEDIA_E_NOT_FOUND = static_cast<int32_t>(0x80070002u);  // nothing at the path
 // A library error e (negative) becomes 0xA0000000 | (-e & 0x0FFFFFFF).
 int32_t media_status_from_library(int error);
 
@@ -61,6 +65,7 @@ struct MediaFormat {
   uint32_t channels;
   uint32_t rate;
   uint32_t bits;  // 16 for sound
+  uint8_t still;  // pictures: an image file, whose one picture shows at every time
 };
 
 // One read: the end-of-stream flag and, when `have` is set, a sample with its
@@ -76,7 +81,8 @@ struct MediaSample {
 
 // Opens `path` (any bytes the file system takes) and selects its first video
 // or first audio stream; MEDIA_E_NO_STREAM when the file, read as media, has
-// none of that kind. A video stream of no size or of a side over
+// none of that kind. Only a regular file is opened: MEDIA_E_NOT_FOUND when
+// nothing is there, MEDIA_E_NOT_A_FILE for a folder, a pipe or a device. A video stream of no size or of a side over
 // MEDIA_MAX_SIDE is refused.
 // The decoder runs `threads` threads, 0 for as many as the machine has cores;
 // one thread holds the fewest pictures in memory.

@@ -14,7 +14,10 @@
 // stream probe's among them, are opened with a pixel-count limit.
 // Cannot: read anything but local files (other protocols are refused), or
 // deliver attached cover pictures as a video stream.
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
@@ -281,6 +284,9 @@ int32_t media_reader_open(MediaReader** out, const char* path, MediaKind kind, u
   // Damaged files are expected input; their complaints are not shown.
   av_log_set_level(AV_LOG_FATAL);
   if (path == nullptr || path[0] == '\0' || std::strlen(path) >= KELVRA_PATH_SIZE) return MEDIA_E_PATH;
+  struct stat info;
+  if (::stat(path, &info) != 0) return errno == ENOENT || errno == ENOTDIR ? MEDIA_E_NOT_FOUND : MEDIA_E_FAIL;
+  if (!S_ISREG(info.st_mode)) return MEDIA_E_NOT_A_FILE;
   MediaReader* reader = static_cast<MediaReader*>(std::calloc(1, sizeof(MediaReader)));
   if (reader == nullptr) return MEDIA_E_OUTOFMEMORY;
   reader->kind = kind;
@@ -354,6 +360,7 @@ int32_t media_reader_open(MediaReader** out, const char* path, MediaKind kind, u
     const char* demuxer = reader->format->iformat->name;
     const size_t length = std::strlen(demuxer);
     reader->still = std::strcmp(demuxer, "image2") == 0 || (length > 5 && std::strcmp(demuxer + length - 5, "_pipe") == 0);
+    reader->info.still = reader->still ? 1 : 0;
   } else {
     reader->info.channels = static_cast<uint32_t>(reader->codec->ch_layout.nb_channels);
     reader->info.rate = reader->codec->sample_rate > 0 ? static_cast<uint32_t>(reader->codec->sample_rate) : 0;

@@ -124,6 +124,9 @@ void project_read_transform(Project* project, Clip* clip);
 bool kelvra_media_folder(char* buffer);
 bool kelvra_path(const char* folder, const char* name, char* buffer);
 bool kelvra_project_open(Project* project, const char* path);
+// The same, saying in `why` (`size` bytes) why a file was refused, as words
+// that follow "it" ("it holds 300 clips, and a project holds at most 256").
+bool kelvra_project_open_why(Project* project, const char* path, char* why, uint64_t size);
 // Opens a project from bytes already in memory: parse, check and read every
 // section into a candidate that replaces `project` only when all of it held.
 bool kelvra_project_open_bytes(Project* project, const char* data, uint64_t size);

@@ -300,14 +300,52 @@ void discard(Project* candidate) {
   std::free(candidate);
 }
 
+// Why a parsed document that is no project this version reads was refused:
+// a table past its size, named with the limit, or a section of the wrong shape.
+void refusal(const JsonDocument* document, char* why, uint64_t size) {
+  if (why == nullptr || size == 0) return;
+  const struct {
+    uint64_t parent;
+    const char* key;
+    const char* what;
+    uint64_t limit;
+  } tables[] = {{0, "sources", "sources", PROJECT_MAX_ROWS},
+                {0, "clips", "clips", PROJECT_MAX_ROWS},
+                {0, "texts", "titles", PROJECT_MAX_ROWS},
+                {data_json_field(document, 0, "audioScore"), "regions", "score regions", SCORE_MAX_REGIONS},
+                {data_json_field(document, 0, "audioScore"), "notes", "score notes", SCORE_MAX_NOTES}};
+  for (const auto& table : tables) {
+    uint64_t count = 0;
+    const uint64_t array = table.parent == JSON_NONE ? JSON_NONE : data_json_field(document, table.parent, table.key);
+    if (array != JSON_NONE && data_json_array_count(document, array, &count) && count > table.limit) {
+      std::snprintf(why, size, "it holds %llu %s, and a project holds at most %llu",
+                    static_cast<unsigned long long>(count), table.what, static_cast<unsigned long long>(table.limit));
+      return;
+    }
+  }
+  std::snprintf(why, size, "one of its sections is not what a Kelvra project holds");
+}
+
 // Parses the NUL-terminated text the candidate owns, checks it is a version-1
 // project object, reads every section, and on success moves the candidate into
-// `project`. The candidate is freed either way.
-bool open_candidate(Project* project, Project* candidate) {
-  if (!data_json_parse(&candidate->document, candidate->file_text) ||
-      candidate->document.tokens[0].kind != JSON_OBJECT ||
-      project_number(&candidate->document, 0, "schemaVersion", 1.0) != 1.0 ||
-      !project_read_sources(candidate) || !project_read_sequence(candidate) || !project_read_score(candidate)) {
+// `project`. The candidate is freed either way; `why` (may be null) tells a refusal.
+bool open_candidate(Project* project, Project* candidate, char* why, uint64_t size) {
+  bool ok = data_json_parse(&candidate->document, candidate->file_text);
+  if (!ok && why != nullptr) std::snprintf(why, size, "it is not a JSON text");
+  if (ok && candidate->document.tokens[0].kind != JSON_OBJECT) {
+    ok = false;
+    if (why != nullptr) std::snprintf(why, size, "it is not a JSON object");
+  }
+  const double version = ok ? project_number(&candidate->document, 0, "schemaVersion", 1.0) : 1.0;
+  if (ok && version != 1.0) {
+    ok = false;
+    if (why != nullptr) std::snprintf(why, size, "it is of schema version %.9g, and this version reads version 1", version);
+  }
+  if (ok && !(project_read_sources(candidate) && project_read_sequence(candidate) && project_read_score(candidate))) {
+    ok = false;
+    refusal(&candidate->document, why, size);
+  }
+  if (!ok) {
     discard(candidate);
     return false;
   }
@@ -327,11 +365,20 @@ Project* new_candidate() { return static_cast<Project*>(std::calloc(1, sizeof(Pr
 
 }  // namespace
 
-bool kelvra_project_open(Project* project, const char* path) {
+bool kelvra_project_open(Project* project, const char* path) { return kelvra_project_open_why(project, path, nullptr, 0); }
+
+bool kelvra_project_open_why(Project* project, const char* path, char* why, uint64_t why_size) {
+  if (why != nullptr && why_size > 0) why[0] = '\0';
   if (project == nullptr || path == nullptr) return false;
   uint64_t size = 0;
   const int fd = sys_open_regular(path, &size);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    if (why != nullptr) std::snprintf(why, why_size, "it cannot be read as a file");
+    return false;
+  }
+  if (why != nullptr && size == 0) std::snprintf(why, why_size, "it is empty");
+  if (why != nullptr && size > PROJECT_MAX_FILE_SIZE)
+    std::snprintf(why, why_size, "it is larger than 272 MiB, the most a project may be");
   Project* candidate = size >= 1 && size <= PROJECT_MAX_FILE_SIZE ? new_candidate() : nullptr;
   bool ok = candidate != nullptr;
   if (ok) {
@@ -341,11 +388,14 @@ bool kelvra_project_open(Project* project, const char* path) {
   }
   ::close(fd);
   if (!ok) {
-    if (candidate != nullptr) discard(candidate);
+    if (candidate != nullptr) {
+      if (why != nullptr) std::snprintf(why, why_size, "it cannot be read whole, or holds a NUL byte");
+      discard(candidate);
+    }
     return false;
   }
   candidate->file_text[size] = '\0';
-  return open_candidate(project, candidate);
+  return open_candidate(project, candidate, why, why_size);
 }
 
 bool kelvra_project_open_bytes(Project* project, const char* data, uint64_t size) {
@@ -360,7 +410,7 @@ bool kelvra_project_open_bytes(Project* project, const char* data, uint64_t size
   }
   std::memcpy(candidate->file_text, data, size);
   candidate->file_text[size] = '\0';
-  return open_candidate(project, candidate);
+  return open_candidate(project, candidate, nullptr, 0);
 }
 
 void kelvra_project_close(Project* project) {

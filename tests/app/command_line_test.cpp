@@ -217,6 +217,9 @@ TEST(CommandLine, BadInputIsToldAndTheEditorStartsAnyway) {
   write_file(given.file("empty.pjn"), "");
   write_file(given.file("newer.pjn"), R"({"schemaVersion": 2, "sources": []})");
   write_file(given.file("broken.pjn"), R"({"schemaVersion": 1, "sources": [)");
+  std::string clips;
+  for (int i = 0; i < 300; ++i) clips += std::string(i ? ", " : "") + R"({"sourceId": "a", "out": 1})";
+  write_file(given.file("many.pjn"), R"({"sources": [{"id": "a", "file": "a.mp4"}], "clips": [)" + clips + "]}");
   ASSERT_EQ(::mkfifo(given.file("pipe.pjn").c_str(), 0600), 0);
   const struct {
     std::string path;
@@ -228,10 +231,11 @@ TEST(CommandLine, BadInputIsToldAndTheEditorStartsAnyway) {
       {given.file("notes.txt/holiday.pjn"), "holiday.pjn", "there is no such file"},
       {given.file("Clips"), "Clips", "it is a folder, not a project file"},
       {given.file("Clips/"), "Clips", "it is a folder, not a project file"},
-      {given.file("notes.txt"), "notes.txt", "it is not a Kelvra project this version can read"},
-      {given.file("empty.pjn"), "empty.pjn", "it is not a Kelvra project this version can read"},
-      {given.file("newer.pjn"), "newer.pjn", "it is not a Kelvra project this version can read"},
-      {given.file("broken.pjn"), "broken.pjn", "it is not a Kelvra project this version can read"},
+      {given.file("notes.txt"), "notes.txt", "it is not a JSON text"},
+      {given.file("empty.pjn"), "empty.pjn", "it is empty"},
+      {given.file("newer.pjn"), "newer.pjn", "it is of schema version 2, and this version reads version 1"},
+      {given.file("broken.pjn"), "broken.pjn", "it is not a JSON text"},
+      {given.file("many.pjn"), "many.pjn", "it holds 300 clips, and a project holds at most 256"},
       {given.file("pipe.pjn"), "pipe.pjn", "it is not a regular file"},
       {"", "", "there is no such file"},
   };
@@ -247,7 +251,7 @@ TEST(CommandLine, BadInputIsToldAndTheEditorStartsAnyway) {
     EXPECT_EQ(std::string(editor->app->media_folder), media.path());
     EXPECT_EQ(editor->step(2), KELVRA_FRAME_NEXT);
   }
-  EXPECT_EQ(kelvra_test::list_folder(given.path()), "Clips;broken.pjn;empty.pjn;newer.pjn;notes.txt;pipe.pjn;");
+  EXPECT_EQ(kelvra_test::list_folder(given.path()), "Clips;broken.pjn;empty.pjn;many.pjn;newer.pjn;notes.txt;pipe.pjn;");
 }
 
 // The project in a read-only folder opens, and the note says what cannot

@@ -129,7 +129,7 @@ TEST_F(Commands, RefusedOpenKeepsProjectHistoryAndSelection) {
 
   Dialogs::confirm_answer = true;
   open("broken.pjn");
-  EXPECT_STREQ(app->status, "Could not read this Kelvra project.");
+  EXPECT_STREQ(app->status, "Could not open this project: it is not a JSON text. The open project stays.");
   EXPECT_EQ(app->project.source_count, 2u);
   EXPECT_EQ(app->history.undo_count, 1u);
   EXPECT_EQ(app->selected_clip, 0);

@@ -203,7 +203,8 @@ TEST(PreviewMix, SwitchesFitTheSource) {
   RunningEditor editor(dir.path());
   ASSERT_TRUE(editor.started);
   KelvraApp* app = editor.app;
-  editor.step();
+  // What the files hold is learned in the background, never by the window.
+  ASSERT_TRUE(editor.step_until([&] { return app->source_streams[0] != 0 && app->source_streams[1] != 0; }));
   struct Row {
     uint64_t source;
     uint32_t lacking;  // the control that must stay off

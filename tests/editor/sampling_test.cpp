@@ -240,12 +240,12 @@ TEST_F(SamplingTab, ControlsUnderTheStripAndTheDoublePress) {
   editor.key(SDLK_z, KMOD_LCTRL);  // one undo step takes the clip away
   EXPECT_EQ(app->project.clip_count, 1u);
 
-  // A full timeline takes no more clips, without a message.
+  // A full timeline takes no more clips, and says so.
   while (app->project.clip_count < PROJECT_MAX_ROWS) app->project.clips[app->project.clip_count++] = placed;
   kelvra_status(app, "");
   editor.click(app->place_button);
   EXPECT_EQ(app->project.clip_count, PROJECT_MAX_ROWS);
-  EXPECT_EQ(editor.status(), "");
+  EXPECT_NE(editor.status().find("256 clips"), std::string::npos) << editor.status();
 }
 
 TEST_F(SamplingTab, LayoutButtonsAndTheSeekBar) {

@@ -222,6 +222,10 @@ TEST_F(RenderTool, HelpListsTheOptionsAndEveryCanvas) {
     EXPECT_NE(text.find(entry), std::string::npos) << entry;
   }
   EXPECT_EQ(child.err(), "");
+  Child version(tool({"--version"}), logs);
+  ASSERT_TRUE(version.started());
+  EXPECT_EQ(version.wait(), 0);
+  EXPECT_EQ(version.out(), std::string("kelvra-render ") + KELVRA_VERSION + "\n");
 }
 
 // Wrong arguments and projects that give nothing to render: status 2, a
@@ -243,9 +247,11 @@ TEST_F(RenderTool, WrongArgumentsExitWithStatusTwo) {
       {"missing project", {"--wav", "--out", out}, "kelvra-render: no project given\n"},
       {"two projects", {project, project}, "kelvra-render: more than one project: "},
       {"option without value", {project, "--out"}, "kelvra-render: missing value after --out\n"},
-      {"not a project", {not_project}, "kelvra-render: not a project this program can open: "},
+      {"not a project", {not_project}, "kelvra-render: not a project this program can open: " + not_project +
+                                          " (it is not a JSON text)\n"},
       {"no such project", {media.file("absent.json")}, "kelvra-render: not a project this program can open: "},
-      {"out folder missing", {project, "--out", media.file("nowhere/deeper")}, "kelvra-render: cannot write into "},
+      {"out folder missing", {project, "--out", media.file("nowhere/deeper")}, "kelvra-render: no such folder for --out: "},
+      {"out names a file", {project, "--out", project}, "kelvra-render: --out names a file, not a folder: "},
       {"media folder missing", {project, "--media", media.file("gone")},
        "kelvra-render: cannot use the media folder " + media.file("gone") + "\n"},
       {"empty timeline", {empty, "--wav", "--out", out}, "is empty; nothing to render.\n"},
@@ -280,6 +286,36 @@ TEST_F(RenderTool, WarnsOfLostClipsAndAlwaysSaysWhyAJobFailed) {
               std::string::npos)
         << err;
     EXPECT_NE(err.find("kelvra-render: WAV mix: Source file missing: gone.wav\n"), std::string::npos) << err;
+    EXPECT_TRUE(names_in(out).empty());
+  }
+}
+
+// A source that is a pipe (as a stalled network mount would be) is never
+// opened: the run fails at once, saying what the source is, for a clip with
+// its sound and for one with its pictures alone.
+TEST_F(RenderTool, APipeAsASourceFailsAtOnceAndSaysWhatItIs) {
+  ASSERT_EQ(::mkfifo(media.file("pipe.mp4").c_str(), 0600), 0);
+  const struct {
+    const char* what;
+    const char* clip;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"sound", R"({"sourceId": "p", "out": 1})", {"--wav"}},
+      {"pictures alone", R"({"sourceId": "p", "out": 1, "audio": false})", {"--canvas", "hd", "--canvas", "square"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string project = write_project("pipe.json", std::string(R"({"sources": [{"id": "p", "file": "pipe.mp4"},
+        {"id": "c", "file": "coded-with-sound.mp4"}], "clips": [{"sourceId": "c", "out": 0.5}, )") + c.clip + "]}");
+    std::vector<std::string> args = {project, "--out", out};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto started = std::chrono::steady_clock::now();
+    Child child(tool(args), logs);
+    ASSERT_TRUE(child.started());
+    EXPECT_EQ(child.wait(), 1);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), 30.0);
+    EXPECT_NE(child.err().find("This source is a pipe or a device, not a file: pipe.mp4"), std::string::npos)
+        << child.err();
     EXPECT_TRUE(names_in(out).empty());
   }
 }
@@ -337,20 +373,24 @@ TEST_F(RenderTool, PrintsEveryFileItWrote) {
 
 // ----------------------------------------------------------- interruptions
 
-// Ctrl+C cancels the run: status 1, the reason on stderr, and nothing in
-// the output folder, neither partial files nor files already finished.
+// Ctrl+C, SIGTERM and a closed terminal (SIGHUP) cancel the run: status 1,
+// the reason on stderr, and nothing in the output folder, neither partial
+// files nor files already finished.
 TEST_F(RenderTool, CtrlCLeavesNoFileBehind) {
   const std::string project = write_project("long.json", project_json(3, 10, R"("hd", "fullhd")"));
   struct Case {
     const char* what;
     std::vector<std::string> args;
     bool after_a_finished_file;  // wait until one job's file is whole, another still partial
+    int signal;
   };
   const Case cases[] = {
       // Two canvases running, the mix waiting its turn.
-      {"jobs running and waiting", {project, "--canvas", "hd", "--canvas", "fullhd", "--wav", "--out", out}, false},
+      {"jobs running and waiting", {project, "--canvas", "hd", "--canvas", "fullhd", "--wav", "--out", out}, false,
+       SIGINT},
       // The mix finishes long before the canvas does.
-      {"one job already finished", {project, "--canvas", "fullhd", "--wav", "--out", out}, true},
+      {"one job already finished", {project, "--canvas", "fullhd", "--wav", "--out", out}, true, SIGHUP},
+      {"terminated", {project, "--canvas", "hd", "--wav", "--out", out}, false, SIGTERM},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -367,7 +407,7 @@ TEST_F(RenderTool, CtrlCLeavesNoFileBehind) {
       return partial && (whole || !c.after_a_finished_file);
     });
     ASSERT_TRUE(reached) << names_in(out).size() << " files; " << child.err();
-    child.signal(SIGINT);
+    child.signal(c.signal);
     EXPECT_EQ(child.wait(), 1);
     EXPECT_NE(child.err().find("cancelled"), std::string::npos) << child.err();
     EXPECT_EQ(child.out(), "");
