@@ -6,8 +6,11 @@
 // poster is made).
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <ctime>
 
 #include <algorithm>
 #include <cstdio>
@@ -22,6 +25,7 @@
 #include "editor/app.h"
 #include "editor/library.h"
 #include "media/poster.h"
+#include "media/streams.h"
 #include "platform/clock.h"
 #include "test_util.h"
 
@@ -210,6 +214,83 @@ TEST(PosterWorker, FileRemovedWhileItsPosterIsMade) {
   EXPECT_EQ(kelvra_poster_get(worker, sound.c_str(), &pixels, &is_sound), POSTER_READY);
   EXPECT_NE(pixels, nullptr);
   EXPECT_TRUE(is_sound);
+  kelvra_poster_destroy(worker);
+}
+
+// Each poster carries what reading its file learned (the streams, a still's
+// nature, the length), from the decoders and again from the cache. A cached
+// poster whose bytes were damaged fails its checksum and is made again; posters
+// unused for longer than the cache keeps them are removed when a worker starts.
+TEST(PosterWorker, FactsChecksumsAndAnAgedCache) {
+  TempDir media;
+  TempDir cache;
+  const std::string video = media.file("v.mp4");
+  const std::string sound = media.file("t.wav");
+  const std::string still = media.file("s.png");
+  copy_fixture("coded-with-sound.mp4", video);
+  copy_fixture("tone-stereo.wav", sound);
+  copy_fixture("size-333x187.png", still);
+  struct Want {
+    const std::string* path;
+    uint8_t streams;
+    uint8_t still;
+    double duration;
+  } wants[] = {{&video, MEDIA_STREAMS_KNOWN | MEDIA_STREAMS_PICTURES | MEDIA_STREAMS_SOUND, 0, 4.0},
+               {&sound, MEDIA_STREAMS_KNOWN | MEDIA_STREAMS_SOUND, 0, 2.0},
+               {&still, MEDIA_STREAMS_KNOWN | MEDIA_STREAMS_PICTURES, 1, -1}};
+  const auto check = [&](PosterWorker* worker) {
+    for (const Want& want : wants) {
+      SCOPED_TRACE(*want.path);
+      PosterFacts facts{};
+      uint32_t state = POSTER_PENDING;
+      for (int i = 0; i < 4000 && state == POSTER_PENDING; ++i) {
+        state = kelvra_poster_get(worker, want.path->c_str(), nullptr, nullptr, &facts);
+        if (state == POSTER_PENDING) ui_sleep_ms(5);
+      }
+      ASSERT_EQ(state, POSTER_READY);
+      EXPECT_EQ(facts.streams, want.streams);
+      EXPECT_EQ(facts.still, want.still);
+      if (want.duration > 0) {
+        EXPECT_NEAR(facts.duration, want.duration, 0.05);
+      }
+      PosterFacts looked{};
+      kelvra_poster_facts(worker, want.path->c_str(), &looked);
+      EXPECT_EQ(looked.streams, want.streams);
+    }
+  };
+  PosterWorker* worker = kelvra_poster_create(cache.path().c_str());
+  ASSERT_NE(worker, nullptr);
+  check(worker);
+  EXPECT_EQ(kelvra_poster_counts(worker).decoded, 3u);
+  EXPECT_EQ(kelvra_poster_counts(worker).cached, 3u);
+  kelvra_poster_destroy(worker);
+
+  // One cached poster damaged in its last pixel, and an old poster of a file long gone.
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(cache.path())) files.push_back(entry.path());
+  ASSERT_EQ(files.size(), 3u);
+  std::string damaged;
+  for (const std::string& file : files) {
+    std::string bytes = kelvra_test::read_file(file);
+    if (bytes.find(video) == std::string::npos) continue;
+    bytes.back() ^= 0x40;
+    write_file(file, bytes);
+    damaged = file;
+  }
+  ASSERT_FALSE(damaged.empty());
+  const std::string old = cache.file("0123456789abcdef.poster");
+  write_file(old, "an old poster");
+  const timespec long_ago[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 100 * 86400, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, old.c_str(), long_ago, 0), 0);
+  worker = kelvra_poster_create(cache.path().c_str());
+  ASSERT_NE(worker, nullptr);
+  check(worker);
+  const PosterCounts counts = kelvra_poster_counts(worker);
+  EXPECT_EQ(counts.loaded, 2u);
+  EXPECT_EQ(counts.decoded, 1u);  // the damaged one, made again and written again
+  EXPECT_EQ(counts.cached, 1u);
+  EXPECT_EQ(counts.trimmed, 1u);
+  EXPECT_FALSE(std::filesystem::exists(old));
   kelvra_poster_destroy(worker);
 }
 

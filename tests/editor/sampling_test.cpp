@@ -36,14 +36,16 @@ std::string fixture(const char* name) { return std::string(KELVRA_FIXTURES) + "/
 class SamplingTab : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"coded.mp4", "coded-with-sound.mp4", "chirp-stereo.wav", "coded.webm", "cover.mp3"})
+    for (const char* name :
+         {"coded.mp4", "coded-with-sound.mp4", "chirp-stereo.wav", "coded.webm", "cover.mp3", "size-333x187.png"})
       ASSERT_EQ(::symlink(fixture(name).c_str(), dir.file(name).c_str()), 0);
     write_file(dir.file("project.json"),
                R"({"sources": [{"id": "v", "file": "coded-with-sound.mp4", "title": "Coded"},
                                {"id": "t", "file": "chirp-stereo.wav", "title": "Chirp"},
                                {"id": "gone", "file": "missing.mp4", "title": "Gone"},
                                {"id": "w", "file": "coded.webm", "title": "Silent"},
-                               {"id": "c", "file": "cover.mp3", "title": "Cover"}],
+                               {"id": "c", "file": "cover.mp3", "title": "Cover"},
+                               {"id": "p", "file": "size-333x187.png", "title": "Still"}],
                    "layout": "split"})");
   }
 
@@ -248,6 +250,73 @@ TEST_F(SamplingTab, ControlsUnderTheStripAndTheDoublePress) {
   EXPECT_NE(editor.status().find("256 clips"), std::string::npos) << editor.status();
 }
 
+// With no range marked, "+ Timeline" and a double-click on the strip place
+// the whole source and say so. A still places for 4 s, and its clip's edges
+// trim it to any length. In and Out are typed: a double-click on either
+// takes the keyboard, Enter marks the range; one undo step each.
+TEST_F(SamplingTab, WholeSourcesStillsAndTypedInAndOut) {
+  RunningEditor& editor = start();
+  ASSERT_TRUE(editor.started);
+  KelvraApp* app = editor.app;
+  select(editor, 5);
+  ASSERT_TRUE(step_until(editor, [&] { return app->source_still[5] != 0; }));
+  EXPECT_EQ(app->project.sources[5].duration, KELVRA_STILL_SECONDS);
+  ASSERT_FALSE(kelvra_has_sample(app));
+  app->timeline_playhead = 0;
+  editor.click(app->place_button);
+  ASSERT_EQ(app->project.clip_count, 1u);
+  EXPECT_EQ(kelvra_clip_length(&app->project.clips[0]), 4.0);
+  EXPECT_NE(editor.status().find("Placed the whole source"), std::string::npos) << editor.status();
+  // The still's right edge dragged 6 s further on the band: 10 s of the picture.
+  const Rect lanes = app->clip_lanes;
+  const int y = lanes.y + 18 + 22 * 3 + 10;
+  const int edge = lanes.x + static_cast<int>(std::lround((4.0 - app->timeline_scroll) * app->pixels_per_second));
+  editor.button(true, edge, y);
+  editor.step();
+  for (int x = edge + 2; x <= edge + static_cast<int>(6 * app->pixels_per_second); x += 2) editor.motion(x, y);
+  editor.step();
+  editor.button(false, edge + static_cast<int>(6 * app->pixels_per_second), y);
+  editor.step();
+  EXPECT_NEAR(kelvra_clip_length(&app->project.clips[0]), 10.0, 0.05);
+
+  // A double-click on the strip of the video with no range: the whole 4 s.
+  editor.click(app->tab_buttons[KELVRA_TAB_SAMPLING]);
+  select(editor, 0);
+  ASSERT_FALSE(kelvra_has_sample(app));
+  const Rect strip = app->sample_strip;
+  editor.click(Rect{strip.x + strip.width / 3, strip.y + strip.height / 2, 1, 1});
+  editor.click(Rect{strip.x + strip.width / 3, strip.y + strip.height / 2, 1, 1});
+  ASSERT_EQ(app->project.clip_count, 2u) << editor.status();
+  EXPECT_NEAR(kelvra_clip_length(&app->project.clips[1]), 4.0, 0.01);
+  EXPECT_NE(editor.status().find("Placed the whole source"), std::string::npos) << editor.status();
+
+  // Typed In, then Out: the range of the source's cut.
+  select(editor, 0);
+  const struct {
+    uint32_t control;
+    const char* typed;
+    double in;
+    double out;
+  } typed[] = {{SAMPLE_CONTROL_IN, "1.5", 1.5, 4.0}, {SAMPLE_CONTROL_OUT, "2,75", 1.5, 2.75}};
+  for (const auto& t : typed) {
+    SCOPED_TRACE(t.typed);
+    const uint64_t steps = app->history.undo_count;
+    editor.click(app->sample_controls[t.control]);
+    editor.click(app->sample_controls[t.control]);
+    ASSERT_NE(app->number_control, 0u);
+    editor.text(t.typed);
+    editor.key(SDLK_RETURN);
+    editor.text("\n");
+    editor.step();
+    SampleRange range;
+    kelvra_sample_range(&range, app);
+    EXPECT_TRUE(kelvra_has_sample(app));
+    EXPECT_NEAR(range.in, t.in, 1e-9);
+    EXPECT_NEAR(range.out, t.out, 1e-9);
+    EXPECT_EQ(app->history.undo_count, steps + 1);
+  }
+}
+
 TEST_F(SamplingTab, LayoutButtonsAndTheSeekBar) {
   RunningEditor& editor = start(0);
   ASSERT_TRUE(editor.started);
@@ -335,7 +404,7 @@ TEST_F(SamplingTab, FilesRemovedOrReplacedWhilePlaying) {
   editor.click(app->library_cards[0]);  // the replaced file, selected again
   editor.click(app->source_view);
   editor.step(20);
-  EXPECT_EQ(app->project.source_count, 5u);
+  EXPECT_EQ(app->project.source_count, 6u);
   EXPECT_STREQ(app->project.sources[0].file, "coded-with-sound.mp4");
   EXPECT_EQ(app->history.undo_count, 0u);
 }
