@@ -274,6 +274,8 @@ int32_t kelvra_render_sound_open(RenderSound* sound, RenderJob* job, const Sound
 // The next `n` frames (at most RENDER_BLOCK_FRAMES) of the sound, in order;
 // false when the sound can no longer be made.
 bool kelvra_render_sound_block(RenderSound* sound, int16_t* out, uint64_t n);
+// Why the sound could no longer be made, in `message` (128 bytes).
+void kelvra_render_sound_failure(const RenderSound* sound, char* message);
 // Publishes the written sound's figures to the job.
 void kelvra_render_sound_report(RenderSound* sound, RenderJob* job);
 // The file's sound is complete (an MP4's encoder finished): the meter takes

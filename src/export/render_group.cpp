@@ -402,7 +402,10 @@ void run_group(RenderGroup* group) {
     const GroupSlot* previous = &group->slots[(k + kSlots - 1) % kSlots];
     if (!decode_block(group, k, slot, previous, jobs, job_count, message)) status = MEDIA_E_FAIL;
     const uint64_t n = std::min<uint64_t>(group->frames - RENDER_BLOCK_FRAMES * k, RENDER_BLOCK_FRAMES);
-    if (status == MEDIA_OK && !kelvra_render_sound_block(&group->sound, slot->sound, n)) status = MEDIA_E_FAIL;
+    if (status == MEDIA_OK && !kelvra_render_sound_block(&group->sound, slot->sound, n)) {
+      kelvra_render_sound_failure(&group->sound, message);
+      status = MEDIA_E_FAIL;
+    }
     if (status == MEDIA_OK && !encode_sound(group, k, n, slot, message)) status = MEDIA_E_FAIL;
     {
       std::lock_guard<std::mutex> held(group->lock);

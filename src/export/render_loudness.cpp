@@ -563,6 +563,15 @@ bool kelvra_render_sound_block(RenderSound* sound, int16_t* out, uint64_t n) {
   return !sound->failed;
 }
 
+void kelvra_render_sound_failure(const RenderSound* sound, char* message) {
+  for (uint64_t s = 0; s < PROJECT_MAX_ROWS; ++s) {
+    if (sound->feed.lost[s] == SOUND_LOST_NONE) continue;
+    audio_feed_lost_text(&sound->feed, s, message);
+    return;
+  }
+  std::snprintf(message, 128, "The sound could not be made: its loudness limiter failed.");
+}
+
 void kelvra_render_sound_written(RenderSound* sound, RenderJob* job) {
   if (sound->meter == nullptr) return;
   loudness_meter_finish(sound->meter);

@@ -145,32 +145,32 @@ namespace {
 uint64_t frame_bytes(const SoundSourceInfo& info) { return static_cast<uint64_t>(info.channels) * sizeof(int16_t); }
 
 // Opens the clip's reader and sizes its window: the whole loop pass when it
-// is short, else a few seconds. False when memory or the file fails.
-bool open_window(SoundFeed* feed, uint64_t clip_index) {
+// is short and whole passes still fit the budget, else a few seconds.
+// SOUND_LOST_NONE, or why the window could not be had.
+uint8_t open_window(SoundFeed* feed, uint64_t clip_index) {
   const SoundPlan* plan = feed->plan;
   const Project& project = *plan->project;
   const Clip& clip = project.clips[clip_index];
   const SoundSourceInfo& info = plan->sources[clip.source];
   SoundWindow* window = &feed->windows[clip_index];
   char path[KELVRA_PATH_SIZE];
-  if (!kelvra_path(plan->folder, project.sources[clip.source].file, path)) return false;
-  if (media_reader_open(&window->reader, path, MEDIA_AUDIO, 1) != MEDIA_OK) return false;
+  if (!kelvra_path(plan->folder, project.sources[clip.source].file, path)) return SOUND_LOST_FILE;
+  if (media_reader_open(&window->reader, path, MEDIA_AUDIO, 1) != MEDIA_OK) return SOUND_LOST_FILE;
   const MediaFormat format = media_reader_format(window->reader);
-  if (format.rate != info.rate || format.channels != info.channels) return false;
+  if (format.rate != info.rate || format.channels != info.channels) return SOUND_LOST_CHANGED;
   const uint64_t stream = std::max(static_cast<uint64_t>(kStreamSeconds * info.rate), kStreamMinFrames);
   const double pass = std::max(clip.out - clip.in, 0.0);
   const uint64_t whole = static_cast<uint64_t>(std::ceil(pass * info.rate)) + 2;
   uint64_t capacity = whole * frame_bytes(info) <= kWholePassBytes ? std::max(whole, stream) : stream;
-  if (feed->bytes + capacity * frame_bytes(info) > SOUND_FEED_BUDGET) capacity = stream;
+  if (capacity > stream && feed->bytes + capacity * frame_bytes(info) > SOUND_FEED_BUDGET) capacity = stream;
   const uint64_t bytes = capacity * frame_bytes(info);
-  if (feed->bytes + bytes > SOUND_FEED_BUDGET) return false;
   window->samples = static_cast<int16_t*>(std::malloc(bytes));
-  if (window->samples == nullptr) return false;
+  if (window->samples == nullptr) return SOUND_LOST_MEMORY;
   window->capacity = capacity;
   feed->bytes += bytes;
   window->next = 0;  // the reader stands at the file's start
   window->fresh = 1;
-  return true;
+  return SOUND_LOST_NONE;
 }
 
 void release_window(SoundFeed* feed, uint64_t clip_index) {
@@ -235,16 +235,19 @@ bool place(SoundWindow* window, const SoundSourceInfo& info, const MediaSample& 
 }
 
 // Makes frames [a, b) of the clip's source readable from its window (b at
-// most the source's length). False only when the window cannot be opened.
-bool cover(SoundFeed* feed, uint64_t clip_index, uint64_t a, uint64_t b) {
+// most the source's length). SOUND_LOST_NONE, or why the window could not be opened.
+uint8_t cover(SoundFeed* feed, uint64_t clip_index, uint64_t a, uint64_t b) {
   SoundWindow* window = &feed->windows[clip_index];
   const SoundSourceInfo& info = feed->plan->sources[feed->plan->project->clips[clip_index].source];
-  if (window->samples == nullptr && !open_window(feed, clip_index)) {
-    release_window(feed, clip_index);
-    return false;
+  if (window->samples == nullptr) {
+    const uint8_t failure = open_window(feed, clip_index);
+    if (failure != SOUND_LOST_NONE) {
+      release_window(feed, clip_index);
+      return failure;
+    }
   }
   const uint64_t held_end = window->first + window->held;
-  if (a >= window->first && (b <= held_end || window->ended)) return true;
+  if (a >= window->first && (b <= held_end || window->ended)) return SOUND_LOST_NONE;
   const double reach = window->fresh ? kFromStartSeconds : kForwardSeconds;
   const uint64_t forward = static_cast<uint64_t>(reach * info.rate);
   if (window->fresh) window->first = a;  // nothing held yet: the window starts where it is wanted
@@ -273,10 +276,31 @@ bool cover(SoundFeed* feed, uint64_t clip_index, uint64_t a, uint64_t b) {
     }
     if (sample.end_of_stream) window->ended = 1;
   }
-  return true;
+  return SOUND_LOST_NONE;
 }
 
 }  // namespace
+
+void audio_feed_lost_text(const SoundFeed* feed, uint64_t source, char* message) {
+  const Project& project = *feed->plan->project;
+  const char* file = source < project.source_count ? project.sources[source].file : "";
+  switch (feed->lost[source]) {
+    case SOUND_LOST_CHANGED:
+      std::snprintf(message, 128, "The sound of %.80s changed while the edit played; its clips are silent.", file);
+      return;
+    case SOUND_LOST_MEMORY:
+      std::snprintf(message, 128, "Not enough memory for the sound of %.80s.", file);
+      return;
+    default: {
+      char path[KELVRA_PATH_SIZE];
+      const uint8_t kind = kelvra_path(feed->plan->folder, file, path) ? sys_file_kind(path) : SYS_FILE_MISSING;
+      if (kind == SYS_FILE_READABLE)
+        std::snprintf(message, 128, "Could not read the sound of %.90s.", file);
+      else
+        media_file_problem(kind, file, message, 128);
+    }
+  }
+}
 
 void audio_feed_open(SoundFeed* feed, const SoundPlan* plan) {
   *feed = SoundFeed{};
@@ -530,10 +554,11 @@ bool audio_feed_mix_wide(SoundFeed* feed, double start, double* out, uint64_t fr
       const double high = std::max(chunk.media[k - 1] * info.rate, 0.0);
       const uint64_t a = std::min(static_cast<uint64_t>(low), info.frames);
       const uint64_t b = std::min(static_cast<uint64_t>(high) + 2, info.frames);
-      if (a < b && !cover(feed, i, a, b)) {
-        if (!feed->keep_going) return false;
+      const uint8_t failure = a < b ? cover(feed, i, a, b) : SOUND_LOST_NONE;
+      if (failure != SOUND_LOST_NONE) {
         if (!feed->lost[clip.source]) ++feed->lost_count;
-        feed->lost[clip.source] = 1;
+        feed->lost[clip.source] = failure;
+        if (!feed->keep_going) return false;
         break;
       }
       const SoundWindow& window = feed->windows[i];

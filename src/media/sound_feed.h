@@ -21,7 +21,16 @@ struct Project;
 struct MediaReader;
 struct WavePcm;
 
-constexpr uint64_t SOUND_FEED_BUDGET = 268435456;  // bytes of decoded sound a feed holds at most
+// Bytes of whole loop passes a feed holds at most. Past it, a clip streams
+// its sound through a window of a few seconds like any long clip: a mix of
+// many overlapping clips costs a window each, never a failure.
+constexpr uint64_t SOUND_FEED_BUDGET = 268435456;
+
+// Why a source's clips went silent in a mix that goes on (SoundFeed::lost).
+constexpr uint8_t SOUND_LOST_NONE = 0;
+constexpr uint8_t SOUND_LOST_FILE = 1;     // its file no longer opens as it did when planned
+constexpr uint8_t SOUND_LOST_CHANGED = 2;  // it opens with another rate or channel count
+constexpr uint8_t SOUND_LOST_MEMORY = 3;   // its window's memory could not be had
 
 // A source as the plan found it.
 enum : uint8_t {
@@ -76,11 +85,15 @@ struct SoundFeed {
   // Set by the caller: a source whose window cannot be opened (its file gone
   // since the plan) is silent from then on instead of failing the mix.
   uint8_t keep_going;
-  uint8_t lost[256];         // by source: silenced that way
+  uint8_t lost[256];         // by source: SOUND_LOST_* why it was silenced that way (or why the mix failed)
   uint64_t lost_count;
 };
 
 // A feed over `plan` (zeroed by the caller, or a closed feed).
+// What went wrong with source `source` of the feed's project (lost[source]),
+// for the status line or a failed export (128 bytes): the file's problem,
+// or that it changed, or that memory ran out.
+void audio_feed_lost_text(const SoundFeed* feed, uint64_t source, char* message);
 void audio_feed_open(SoundFeed* feed, const SoundPlan* plan);
 // Closes every reader and frees every window.
 void audio_feed_close(SoundFeed* feed);

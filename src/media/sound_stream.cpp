@@ -197,10 +197,7 @@ void mix_block(SoundStream* stream, std::unique_lock<std::mutex>* hold) {
     stream->lost_told = stream->feed.lost_count;
     for (uint64_t s = 0; s < PROJECT_MAX_ROWS; ++s)
       if (stream->feed.lost[s] && s < stream->project->source_count) {
-        const char* file = stream->project->sources[s].file;
-        char path[KELVRA_PATH_SIZE];
-        media_file_problem(kelvra_path(stream->plan.folder, file, path) ? sys_file_kind(path) : SYS_FILE_MISSING, file,
-                           message, sizeof message);
+        audio_feed_lost_text(&stream->feed, s, message);
         break;
       }
   }

@@ -223,6 +223,45 @@ TEST_F(ExportSources, LongSourceReadsOnlyWhatTheEditPlays) {
   EXPECT_EQ(loudest(samples, 0, 0.95), 0);
 }
 
+// Eighteen overlapping looped clips of one two-minute sound: each pass fits
+// a whole-pass window, but together they are past the feed's budget. The
+// clips past it stream through short windows instead: the export mixes all
+// of them, and the preview's feed (which goes on past a lost source) loses
+// none; neither once failed or called the file missing.
+TEST_F(ExportSources, ManyOverlappingClipsOfALongSoundAllSound) {
+  ASSERT_TRUE(ffmpeg("-f lavfi -i 'sine=frequency=330:duration=120:sample_rate=48000' -ac 2 '" + dir.file("song.wav") +
+                     "'"));
+  std::string clips;
+  for (int i = 0; i < 18; ++i)
+    clips += std::string(i ? ", " : "") + R"({"sourceId": "s", "in": )" + std::to_string(i) + R"(, "out": )" +
+             std::to_string(i + 85) + R"(, "at": )" + std::to_string(i * 0.1) + R"(, "video": false, "gain": 0.05})";
+  load(R"({"sources": [{"id": "s", "file": "song.wav"}], "clips": [)" + clips + "]}");
+  char message[128] = "";
+  SoundPlan plan;
+  ASSERT_TRUE(audio_plan_open(&plan, &app->project, app->media_folder, message)) << message;
+  kelvra_test::WholeSources whole;
+  ASSERT_TRUE(kelvra_test::decode_whole(app, &whole));
+  for (const bool keep_going : {false, true}) {
+    SCOPED_TRACE(keep_going ? "preview" : "export");
+    SoundFeed feed;
+    audio_feed_open(&feed, &plan);
+    feed.keep_going = keep_going;
+    double block[2 * 1600];
+    double expected[2 * 1600];
+    for (uint64_t k = 60; k < 70; ++k) {
+      ASSERT_TRUE(audio_feed_mix_wide(&feed, k / 30.0, block, 1600));
+      kelvra_audio_export_mix_wide(&app->project, whole.table, PROJECT_MAX_ROWS, k / 30.0, expected, 1600);
+      for (int i = 0; i < 2 * 1600; ++i) ASSERT_NEAR(block[i], expected[i], 1e-6) << k << " " << i;
+    }
+    EXPECT_EQ(feed.lost_count, 0u);
+    double peak = 0;
+    for (double v : block) peak = std::max(peak, std::fabs(v));
+    EXPECT_GT(peak, 1000);
+    EXPECT_LE(feed.bytes, SOUND_FEED_BUDGET + 18 * (2u << 20));
+    audio_feed_close(&feed);
+  }
+}
+
 // The windows give exactly what whole decoded sources give: loops whose
 // pass is longer than a window (read again from a seek at each pass), two
 // clips of one source at once at different places in it, clips starting
