@@ -350,6 +350,7 @@ struct KelvraApp {
   uint8_t library_focus;        // the last press was on the library: Page Up and Page Down scroll it
   uint8_t thumb_drag;           // the scroll bar's thumb follows the pointer
   uint8_t cache_reported;       // the status line told that the poster cache cannot be written
+  uint32_t import_missing;      // chosen files not found, told when the import of the others ends
   // --- editor: titles on the Text tab (the text field is the clip-name
   // field's, with name_clip naming the title while name_for_title is set)
   int64_t selected_title;

@@ -242,7 +242,10 @@ uint32_t copy_in(ImportWorker* worker, const char* path, uint8_t* buffer, Import
   if (step == SYS_COPY_DONE) step = sys_copy_flush(&copy);
   if (step != SYS_COPY_DONE) {
     sys_copy_abort(&copy);
-    return step == SYS_COPY_NO_SPACE ? IMPORT_NO_SPACE : step == SYS_COPY_SOURCE_FAILED ? IMPORT_UNREADABLE : IMPORT_FAILED;
+    return step == SYS_COPY_NO_SPACE        ? IMPORT_NO_SPACE
+           : step == SYS_COPY_SOURCE_FAILED ? IMPORT_UNREADABLE
+           : step == SYS_COPY_CHANGED       ? IMPORT_CHANGED
+                                            : IMPORT_FAILED;
   }
   const uint32_t outcome = move_into_place(worker, &copy, result);
   sys_copy_abort(&copy);  // removes the temporary file when it was not moved
@@ -413,6 +416,9 @@ void report(KelvraApp* app, const ImportResult& result) {
     case IMPORT_UNREADABLE: say(app, "%s cannot be read: it was not imported.", name); break;
     case IMPORT_NOT_MEDIA: say(app, "%s is not a video or sound file Kelvra can read: it was not imported.", name); break;
     case IMPORT_NO_SPACE: say(app, "The disk is full: %s was not imported, and nothing of it was left.", name); break;
+    case IMPORT_CHANGED:
+      say(app, "%s changed while it was copied (is it still being written?): it was not imported.", name);
+      break;
     default: {
       char text[sizeof app->status];
       std::snprintf(text, sizeof text, "%.90s could not be copied into the media folder (%.50s).", name,
@@ -482,12 +488,20 @@ void kelvra_import_button(KelvraApp* app) {
 void kelvra_import_chosen(KelvraApp* app, const UiDialogAnswer* answer) {
   if (answer->files == nullptr) {
     if (answer->path[0] != '\0') kelvra_import_path(app, answer->path);
-    return;
+  } else {
+    const char* path = answer->files;
+    for (uint32_t i = 0; i < answer->file_count; ++i) {
+      kelvra_import_path(app, path);
+      path += std::strlen(path) + 1;
+    }
   }
-  const char* path = answer->files;
-  for (uint32_t i = 0; i < answer->file_count; ++i) {
-    kelvra_import_path(app, path);
-    path += std::strlen(path) + 1;
+  if (answer->missing_count > 0 && answer->file_count == 0) {
+    char text[160];
+    std::snprintf(text, sizeof text, "The chosen file%s could not be found (moved or renamed since?): nothing was imported.",
+                  answer->missing_count == 1 ? "" : "s");
+    kelvra_status(app, text);
+  } else if (answer->missing_count > 0) {
+    app->import_missing += answer->missing_count;  // told once the others are in
   }
 }
 
@@ -526,6 +540,19 @@ void kelvra_import_poll(KelvraApp* app) {
     if (result.outcome != UINT32_MAX) {
       worker->shown_percent = -1;
       report(app, result);
+      bool more;
+      {
+        std::lock_guard<std::mutex> hold(worker->thread.lock);
+        more = worker->queue_count + worker->busy + worker->result_count > 0;
+      }
+      if (!more && app->import_missing > 0) {
+        // The last of the chosen files is in: the ones that were not found are told with it.
+        char text[sizeof app->status];
+        std::snprintf(text, sizeof text, "%.120s %u chosen file%s could not be found.", app->status,
+                      app->import_missing, app->import_missing == 1 ? "" : "s");
+        app->import_missing = 0;
+        kelvra_status(app, text);
+      }
       continue;
     }
     if (busy && size > 0) {

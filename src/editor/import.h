@@ -28,6 +28,7 @@ enum : uint32_t {
   IMPORT_NOT_MEDIA = 5,   // the media layer reads no picture or sound out of it
   IMPORT_NO_SPACE = 6,    // the disk filled up during the copy
   IMPORT_FAILED = 7,      // the copy or its move into place failed otherwise
+  IMPORT_CHANGED = 8,     // the file shrank or grew while it was copied
 };
 
 // One finished import, as the worker reports it.

@@ -307,29 +307,49 @@ bool parse_color(const char* chosen, uint32_t* rgb) {
   return false;
 }
 
-// Several chosen paths, one a line, into g_files and the answer. A piece
-// that names nothing takes the next line as well: the line break was part
-// of the name. Paths that name nothing even then are left out.
+// Several chosen paths, one a line, into g_files and the answer. A line
+// that names nothing may be the start of a name holding line breaks: it is
+// joined with the lines after it (a few at most) while that names a file.
+// A line that names nothing even so is counted as missing, and the lines
+// after it are read on their own.
 uint32_t take_files(const char* chosen, UiDialogAnswer* answer) {
+  constexpr size_t kMostJoined = 8;
   g_files.clear();
-  uint32_t count = 0;
-  std::string path;
-  const char* at = chosen;
-  while (*at != '\0') {
+  std::vector<std::string> lines;
+  for (const char* at = chosen; *at != '\0';) {
     const char* end = std::strchr(at, '\n');
-    const std::string line = end != nullptr ? std::string(at, static_cast<size_t>(end - at)) : std::string(at);
-    path = path.empty() ? line : path + "\n" + line;
-    at = end != nullptr ? end + 1 : at + line.size();
-    if (path.empty()) continue;
-    if (!file_exists(path.c_str()) && *at != '\0' && path.size() < kPathSize) continue;
-    if (file_exists(path.c_str()) && path.size() < kPathSize) {
+    lines.emplace_back(at, end != nullptr ? static_cast<size_t>(end - at) : std::strlen(at));
+    at = end != nullptr ? end + 1 : at + lines.back().size();
+  }
+  uint32_t count = 0;
+  uint32_t missing = 0;
+  for (size_t i = 0; i < lines.size();) {
+    if (lines[i].empty()) {
+      ++i;
+      continue;
+    }
+    std::string path = lines[i];
+    size_t used = 1;
+    while (!(path.size() < kPathSize && file_exists(path.c_str())) && used < kMostJoined && i + used < lines.size() &&
+           path.size() < kPathSize)
+      path += "\n" + lines[i + used++];
+    if (path.size() < kPathSize && file_exists(path.c_str())) {
       g_files.insert(g_files.end(), path.begin(), path.end());
       g_files.push_back('\0');
       ++count;
+      i += used;
+    } else {
+      ++missing;
+      ++i;
     }
-    path.clear();
   }
-  if (count == 0) return close_dialog(UI_DIALOG_CANCELLED);
+  answer->missing_count = missing;
+  if (count == 0) {
+    answer->files = nullptr;
+    answer->file_count = 0;
+    answer->path[0] = '\0';
+    return close_dialog(missing > 0 ? UI_DIALOG_CHOSEN : UI_DIALOG_CANCELLED);
+  }
   answer->files = g_files.data();
   answer->file_count = count;
   std::snprintf(answer->path, sizeof answer->path, "%s", g_files.data());

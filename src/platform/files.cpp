@@ -300,7 +300,10 @@ uint32_t sys_copy_step(SysCopy* copy, void* buffer, uint64_t capacity) {
     got = ::read(copy->from, buffer, capacity < kChunk ? static_cast<size_t>(capacity) : kChunk);
   } while (got < 0 && errno == EINTR);
   if (got < 0) return SYS_COPY_SOURCE_FAILED;
-  if (got == 0) return SYS_COPY_DONE;
+  // A file cut short or still growing while it is copied would make a copy
+  // that is neither what was there nor what will be.
+  if (got == 0) return copy->done == copy->size ? SYS_COPY_DONE : SYS_COPY_CHANGED;
+  if (copy->done + static_cast<uint64_t>(got) > copy->size) return SYS_COPY_CHANGED;
   if (!write_all(copy->to, static_cast<const unsigned char*>(buffer), static_cast<uint64_t>(got)))
     return copy_failure(errno);
   copy->done += static_cast<uint64_t>(got);

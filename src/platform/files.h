@@ -98,6 +98,7 @@ enum : uint32_t {
   SYS_COPY_FAILED = 2,        // a write or flush failed; see errno
   SYS_COPY_NO_SPACE = 3,      // the disk (or the user's quota) is full
   SYS_COPY_SOURCE_FAILED = 4, // the source could not be read
+  SYS_COPY_CHANGED = 5,       // the source ended short of, or ran past, the size it had when opened
 };
 
 // Opens `from` (a regular file, without waiting on a FIFO) and creates the

@@ -180,6 +180,7 @@ struct UiDialogAnswer {
   // chooser opens.
   const char* files;
   uint32_t file_count;
+  uint32_t missing_count;  // chosen names that named no file (gone since, or mangled); left out
 };
 
 // Opens a file chooser for `extension` files. A save chooser proposes

@@ -14,8 +14,10 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app_fixture.h"
 #include "base/palette.h"
@@ -187,13 +189,15 @@ TEST_F(Import, SeveralFilesDroppedAtOnce) {
 }
 
 // The Import button opens the desktop's chooser of several files; each chosen
-// file is imported, a name with a line break in it too.
+// file is imported, a name with a line break in it too. A chosen name that
+// names nothing (gone since) is told, and the names after it still come.
 TEST_F(Import, ButtonImportsEveryChosenFile) {
   TempDir bin;
   const std::string odd = outside.file("line\nbreak.wav");
   copy_fixture("tone-stereo.wav", outside.file("tone.wav"));
   copy_fixture("chirp-stereo.wav", odd);
-  write_file(outside.file("answer"), outside.file("tone.wav") + "\n" + odd + "\n");
+  write_file(outside.file("answer"),
+             outside.file("tone.wav") + "\n" + outside.file("gone.wav") + "\n" + odd + "\n");
   kelvra_test::write_program(bin.path(), "zenity",
                              "printf '%s\\n' \"$@\" > '" + outside.file("args") + "'\ncat '" + outside.file("answer") +
                                  "'\n");
@@ -207,7 +211,7 @@ TEST_F(Import, ButtonImportsEveryChosenFile) {
   EXPECT_STREQ(app->project.sources[2].file, "tone.wav");
   EXPECT_STREQ(app->project.sources[3].file, "line_break.wav");
   EXPECT_EQ(read_file(media.file("line_break.wav")), read_file(odd));
-  EXPECT_EQ(status(), "Imported line_break.wav.");
+  EXPECT_EQ(status(), "Imported line_break.wav. 1 chosen file could not be found.");
 }
 
 // What the media layer cannot use is refused with a clear text, and nothing
@@ -364,6 +368,33 @@ TEST_F(Import, LongCopyShowsItsProgressAndCancelStopsIt) {
   EXPECT_EQ(list_folder(media.path()), before);
   EXPECT_EQ(app->project.source_count, 2u);
   EXPECT_EQ(editor->pixel(button.x + 3, button.y + 3), PALETTE_BUTTON);
+}
+
+// A file that shrinks or grows between the opening of its copy and its end
+// is refused: the copy would be neither what was chosen nor what is there.
+TEST(SysCopy, ASourceThatChangesSizeIsRefused) {
+  TempDir from;
+  TempDir into;
+  for (const bool shrink : {true, false}) {
+    SCOPED_TRACE(shrink ? "shrinks" : "grows");
+    const std::string path = from.file("take.wav");
+    write_file(path, std::string(1 << 20, 'x'));
+    SysCopy copy{};
+    ASSERT_TRUE(sys_copy_begin(&copy, path.c_str(), into.path().c_str()));
+    ASSERT_EQ(copy.size, 1u << 20);
+    if (shrink) {
+      ASSERT_EQ(::truncate(path.c_str(), 1000), 0);
+    } else {
+      std::ofstream more(path, std::ios::binary | std::ios::app);
+      more << "more";
+    }
+    std::vector<uint8_t> buffer(65536);
+    uint32_t step = SYS_COPY_MORE;
+    while (step == SYS_COPY_MORE) step = sys_copy_step(&copy, buffer.data(), buffer.size());
+    EXPECT_EQ(step, SYS_COPY_CHANGED);
+    sys_copy_abort(&copy);
+    EXPECT_EQ(kelvra_test::list_folder(into.path()), "");
+  }
 }
 
 }  // namespace
