@@ -2,6 +2,7 @@
 // project's name in the window title.
 #include "editor/file_commands.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -72,6 +73,7 @@ void open_chosen(KelvraApp* app, const char* path) {
 
 void save_chosen(KelvraApp* app, const char* path) {
   const uint32_t result = kelvra_project_save(&app->project, path, app->layout_mode);
+  const int error = errno;
   switch (result) {
     case PROJECT_SAVED:
     case PROJECT_SAVED_NOT_FLUSHED:
@@ -81,10 +83,19 @@ void save_chosen(KelvraApp* app, const char* path) {
       return;
     case PROJECT_SAVE_READ_ONLY:
       kelvra_status(app, "The project file is read-only, so it was not saved.");
+      if (!app->close_after_save && ui_confirm("Save project", "The project file is read-only. Save it somewhere else?"))
+        kelvra_save_file(app);
       return;
-    default:
-      kelvra_status(app, "The project could not be saved.");
+    default: {
+      char text[200];
+      std::snprintf(text, sizeof text, "The project could not be saved: %s. The file there is as it was.",
+                    sys_write_cause(error));
+      kelvra_status(app, text);
+      // Somewhere else may take it: the user is offered the chooser at once.
+      if (!app->close_after_save && ui_confirm("Save project", "The project could not be saved there. Save it somewhere else?"))
+        kelvra_save_file(app);
       return;
+    }
   }
   app->dirty = 0;
   app->saved_serial = app->edit_serial;

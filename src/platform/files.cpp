@@ -230,6 +230,21 @@ bool read_only(const char* path) {
 
 }  // namespace
 
+const char* sys_write_cause(int error) {
+  switch (error) {
+    case ENOSPC: return "the disk is full";
+    case EDQUOT: return "the disk quota is used up";
+    case EROFS: return "the disk is read-only";
+    case EACCES:
+    case EPERM: return "the folder may not be written to";
+    case ENOENT:
+    case ENOTDIR: return "the folder is gone";
+    case ENAMETOOLONG: return "the path is too long";
+    case EIO: return "the disk could not be written (an input/output error)";
+    default: return std::strerror(error);
+  }
+}
+
 uint32_t sys_file_write_atomic(const char* path, const void* data, uint64_t length) {
   if (path == nullptr || (data == nullptr && length != 0)) return SYS_WRITE_FAILED;
   char target[PATH_MAX];
@@ -242,16 +257,24 @@ uint32_t sys_file_write_atomic(const char* path, const void* data, uint64_t leng
   char temporary[PATH_MAX];
   const int length_needed =
       std::snprintf(temporary, sizeof temporary, "%s/zkeXXXXXX", std::strcmp(folder, "/") == 0 ? "" : folder);
-  if (length_needed < 0 || static_cast<size_t>(length_needed) >= sizeof temporary) return SYS_WRITE_FAILED;
+  if (length_needed < 0 || static_cast<size_t>(length_needed) >= sizeof temporary) {
+    errno = ENAMETOOLONG;
+    return SYS_WRITE_FAILED;
+  }
   int fd = ::mkostemp(temporary, O_CLOEXEC);
   if (fd < 0) return SYS_WRITE_FAILED;
 
+  int error = 0;
   bool ok = ::fchmod(fd, target_mode(target)) == 0 && write_all(fd, static_cast<const unsigned char*>(data), length);
   ok = ok && g_calls->fsync(fd) == 0;
+  if (!ok) error = errno;
   ok = g_calls->close(fd) == 0 && ok;
+  if (!ok && error == 0) error = errno;
   ok = ok && g_calls->rename(temporary, target) == 0;
   if (!ok) {
+    if (error == 0) error = errno;
     ::unlink(temporary);
+    errno = error;  // the cause of the failure, for the caller's message
     return SYS_WRITE_FAILED;
   }
   return sync_folder(folder) ? SYS_WRITE_DONE : SYS_WRITE_NOT_FLUSHED;

@@ -19,8 +19,12 @@ enum : uint32_t {
 // replaced and the link stays. Until the rename nothing visible changes; the
 // rename is the point of no return, after which only the folder flush can
 // fail (SYS_WRITE_NOT_FLUSHED). Temporary files of this writer older than an
-// hour, left in that folder by a killed save, are removed first.
+// hour, left in that folder by a killed save, are removed first. After
+// SYS_WRITE_FAILED, errno tells why.
 uint32_t sys_file_write_atomic(const char* path, const void* data, uint64_t length);
+// The cause of a failed write `error` (an errno) in words: "the disk is
+// full", "the disk is read-only", ...; a system text for others.
+const char* sys_write_cause(int error);
 
 // Removes this writer's temporary files ("zke" and six letters or digits,
 // regular, owned by this user) older than `max_age_seconds` from `folder`;

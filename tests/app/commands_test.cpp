@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <memory>
+#include <functional>
 #include <string>
 
 #include "app/run.h"
@@ -35,12 +36,14 @@ struct Dialogs {
   static inline bool confirm_answer = false;
   static inline std::string asked;
   static inline int file_dialogs = 0;
+  static inline std::function<void()> on_choose;  // runs as each file chooser opens
   static bool confirm(const char* title, const char* text) {
     asked = std::string(title) + ": " + text;
     return confirm_answer;
   }
   static bool choose_file(bool, const char* extension, char* path) {
     ++file_dialogs;
+    if (on_choose) on_choose();
     if (next_path.empty() || std::string(extension) != "pjn") return false;
     std::snprintf(path, 260, "%s", next_path.c_str());
     return true;
@@ -155,10 +158,24 @@ TEST_F(Commands, SaveWritesTheFileAndTracksTheDirtyMark) {
   kelvra_history_step(app, false);
   EXPECT_EQ(app->dirty, 1);  // undoing past the save
 
+  // A save that fails says why and offers another place; declined, nothing changes.
   Dialogs::next_path = dir.file("missing-folder/x.pjn");
   kelvra_save_file(app);
-  EXPECT_STREQ(app->status, "The project could not be saved.");
+  EXPECT_STREQ(app->status, "The project could not be saved: the folder is gone. The file there is as it was.");
+  EXPECT_EQ(Dialogs::asked, "Save project: The project could not be saved there. Save it somewhere else?");
   EXPECT_EQ(app->dirty, 1);
+  // Accepted, the chooser opens and the project goes where it says.
+  Dialogs::confirm_answer = true;
+  Dialogs::next_path = dir.file("missing-folder/x.pjn");
+  int tries = 0;
+  Dialogs::on_choose = [&] {
+    if (++tries > 1) Dialogs::next_path = dir.file("elsewhere.pjn");
+  };
+  kelvra_save_file(app);
+  Dialogs::on_choose = nullptr;
+  EXPECT_STREQ(app->status, "Saved the Kelvra project.");
+  EXPECT_EQ(app->dirty, 0);
+  EXPECT_TRUE(std::filesystem::exists(dir.file("elsewhere.pjn")));
 }
 
 TEST_F(Commands, CloseAsksOnlyWithUnsavedEdits) {
