@@ -13,6 +13,7 @@
 
 #include "base/limits.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -31,7 +32,10 @@ constexpr size_t kPathSize = KELVRA_PATH_SIZE;
 constexpr size_t kChunk = 1u << 30;
 
 const SysFileCalls kRealCalls = {::write, ::fsync, ::close, ::rename};
-const SysFileCalls* g_calls = &kRealCalls;
+// Swapped by tests while writers on other threads (the recovery copy's) read it.
+std::atomic<const SysFileCalls*> g_calls{&kRealCalls};
+
+const SysFileCalls* calls() { return g_calls.load(std::memory_order_acquire); }
 
 }  // namespace
 
@@ -123,7 +127,7 @@ mode_t target_mode(const char* path) {
 bool write_all(int fd, const unsigned char* data, uint64_t length) {
   while (length > 0) {
     size_t piece = length < kChunk ? static_cast<size_t>(length) : kChunk;
-    ssize_t written = g_calls->write(fd, data, piece);
+    ssize_t written = calls()->write(fd, data, piece);
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) return false;
     data += written;
@@ -135,7 +139,7 @@ bool write_all(int fd, const unsigned char* data, uint64_t length) {
 bool sync_folder(const char* folder) {
   int fd = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
-  int result = g_calls->fsync(fd);
+  int result = calls()->fsync(fd);
   // File systems that cannot flush a folder say so with EINVAL; the rename stands.
   bool ok = result == 0 || errno == EINVAL;
   ::close(fd);
@@ -213,7 +217,9 @@ uint32_t sys_remove_stale_files(const char* folder, uint64_t max_age_seconds, bo
 
 // ------------------------------------------------------------------- [write]
 
-void sys_file_set_calls(const SysFileCalls* calls) { g_calls = calls != nullptr ? calls : &kRealCalls; }
+void sys_file_set_calls(const SysFileCalls* replacement) {
+  g_calls.store(replacement != nullptr ? replacement : &kRealCalls, std::memory_order_release);
+}
 
 const SysFileCalls* sys_file_real_calls() { return &kRealCalls; }
 
@@ -266,11 +272,11 @@ uint32_t sys_file_write_atomic(const char* path, const void* data, uint64_t leng
 
   int error = 0;
   bool ok = ::fchmod(fd, target_mode(target)) == 0 && write_all(fd, static_cast<const unsigned char*>(data), length);
-  ok = ok && g_calls->fsync(fd) == 0;
+  ok = ok && calls()->fsync(fd) == 0;
   if (!ok) error = errno;
-  ok = g_calls->close(fd) == 0 && ok;
+  ok = calls()->close(fd) == 0 && ok;
   if (!ok && error == 0) error = errno;
-  ok = ok && g_calls->rename(temporary, target) == 0;
+  ok = ok && calls()->rename(temporary, target) == 0;
   if (!ok) {
     if (error == 0) error = errno;
     ::unlink(temporary);
@@ -336,8 +342,8 @@ uint32_t sys_copy_step(SysCopy* copy, void* buffer, uint64_t capacity) {
 uint32_t sys_copy_flush(SysCopy* copy) {
   if (copy->to < 0) return SYS_COPY_FAILED;
   uint32_t result = SYS_COPY_DONE;
-  if (g_calls->fsync(copy->to) != 0) result = copy_failure(errno);
-  if (g_calls->close(copy->to) != 0 && result == SYS_COPY_DONE) result = copy_failure(errno);
+  if (calls()->fsync(copy->to) != 0) result = copy_failure(errno);
+  if (calls()->close(copy->to) != 0 && result == SYS_COPY_DONE) result = copy_failure(errno);
   copy->to = -1;
   if (copy->from >= 0) ::close(copy->from);
   copy->from = -1;

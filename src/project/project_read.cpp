@@ -24,6 +24,19 @@ namespace {
 // A whole count from a clamped number, fraction dropped.
 uint32_t whole(double value, double low, double high) { return static_cast<uint32_t>(std::clamp(value, low, high)); }
 
+// A loop count as written: any finite number, however large, is clamped to
+// 1..101 (a count past the number limit is no less a count).
+uint32_t loop_count(const JsonDocument* document, uint64_t object) {
+  const uint64_t index = data_json_field(document, object, "loops");
+  if (data_json_kind(document, index) != JSON_NUMBER) return 1;
+  const JsonToken& token = document->tokens[index];
+  const char* start = document->text + token.start;
+  char* end = nullptr;
+  const double value = std::strtod(start, &end);
+  if (end != document->text + token.end || std::isnan(value)) return 1;
+  return whole(value, 1.0, 101.0);
+}
+
 }  // namespace
 
 // ------------------------------------------------------------------ [folder]
@@ -136,7 +149,7 @@ bool project_read_sources(Project* candidate) {
     source->duration = std::fmax(project_number(document, element, "duration", 0.0), source->out);
     source->video = project_boolean(document, cut, "video", 1);
     source->audio = project_boolean(document, cut, "audio", 1);
-    source->loops = whole(project_number(document, cut, "loops", 1.0), 1.0, 101.0);
+    source->loops = loop_count(document, cut);
     char mode[12] = "";
     project_string(document, cut, "mode", mode, sizeof mode);
     source->loop = std::strcmp(mode, "loop") == 0;
@@ -225,7 +238,7 @@ void project_clip(Project* candidate, Clip* clip, uint64_t index) {
   clip->out = std::fmax(project_number(document, index, "out", clip->in), clip->in);
   clip->at = std::fmax(project_number(document, index, "at", 0.0), 0.0);
   clip->lane = whole(project_number(document, index, "lane", 0.0), 0.0, 7.0);
-  clip->loops = whole(project_number(document, index, "loops", 1.0), 1.0, 101.0);
+  clip->loops = loop_count(document, index);
   clip->audio = project_boolean(document, index, "audio", 1);
   clip->video = project_boolean(document, index, "video", 1);
   clip->music = project_boolean(document, index, "music", 0);
@@ -284,7 +297,8 @@ bool project_read_sequence(Project* candidate) {
        element = data_json_after(document, element, texts)) {
     Title* title = &candidate->titles[candidate->title_count++];
     project_title(document, element, title);
-    candidate->timeline_end = std::fmax(candidate->timeline_end, title->at + title->duration);
+    // A title that never shows (no duration) does not lengthen the timeline.
+    if (title->duration > 0) candidate->timeline_end = std::fmax(candidate->timeline_end, title->at + title->duration);
   }
   return true;
 }

@@ -234,6 +234,8 @@ TEST_F(RenderTool, WrongArgumentsExitWithStatusTwo) {
   const std::string project = write_project("short.json", project_json(0.5, 1, R"("hd")"));
   const std::string not_project = write_project("notes.json", "shopping: eggs, flour\n");
   const std::string empty = write_project("empty.json", R"({"sources": [], "clips": []})");
+  const std::string blank_title =
+      write_project("blank.json", R"({"texts": [{"text": "Gone", "at": 1, "duration": 0}], "canvasSizes": ["hd"]})");
   const std::string too_long = write_project("late.json", R"({"sources": [{"id": "c", "file": "coded-with-sound.mp4"}],
     "clips": [{"sourceId": "c", "out": 0.5, "at": 14399.9}], "canvasSizes": ["hd"]})");
   struct Case {
@@ -255,6 +257,7 @@ TEST_F(RenderTool, WrongArgumentsExitWithStatusTwo) {
       {"media folder missing", {project, "--media", media.file("gone")},
        "kelvra-render: cannot use the media folder " + media.file("gone") + "\n"},
       {"empty timeline", {empty, "--wav", "--out", out}, "is empty; nothing to render.\n"},
+      {"only a title that never shows", {blank_title, "--out", out}, "is empty; nothing to render.\n"},
       {"timeline over four hours", {too_long, "--out", out}, "is longer than four hours; nothing to render.\n"},
   };
   for (const Case& c : cases) {

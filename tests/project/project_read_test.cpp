@@ -74,6 +74,23 @@ TEST(ProjectRead, AcceptanceRules) {
   EXPECT_FALSE(kelvra_project_open_bytes(p.get(), "", 0));
 }
 
+// A loop count of any size clamps to 1..101 alike, past the number limit too
+// (1e9 once read as 1 while 1000 read as 101).
+TEST(ProjectRead, LoopCountsClampAtAnySize) {
+  const struct {
+    const char* written;
+    uint32_t loops;
+  } cases[] = {{"1e9", 101}, {"1000", 101}, {"101", 101}, {"2.9", 2}, {"-5", 1}, {"0", 1}, {"\"7\"", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.written);
+    ProjectPtr p = open_text(std::string(R"({"sources": [{"id": "a", "file": "a.mp4"}], "cuts": {"a": {"loops": )") +
+                             c.written + R"(}}, "clips": [{"sourceId": "a", "out": 1, "loops": )" + c.written + "}]}");
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->sources[0].loops, c.loops);
+    EXPECT_EQ(p->clips[0].loops, c.loops);
+  }
+}
+
 TEST(ProjectRead, SourcesCutsAndClamps) {
   ProjectPtr p = open_text(R"({
     "layout": "edit",
