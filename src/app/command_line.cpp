@@ -249,8 +249,7 @@ void choose_first_folder() {
       return;
     }
     format_cut(text, sizeof text,
-               "Made the media folder %s. To bring media in, copy videos and sounds there and list them under "
-               "\"sources\" in a project file (man kelvra).",
+               "Made the media folder %s. Import or drop videos and sounds here to start.",
                folder);
     add_note(text);
   }

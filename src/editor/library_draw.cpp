@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "base/palette.h"
 #include "editor/app.h"
@@ -84,8 +85,16 @@ void kelvra_draw_library(KelvraApp* app) {
     kelvra_fill(app, Rect{7, 64, static_cast<int32_t>(161 * std::clamp(fraction, 0.0, 1.0)), 2}, PALETTE_METER_BAR);
   }
   const Project& project = app->project;
-  if (project.source_count > 0 && app->library_shown_count == 0)
-    kelvra_text(app->painter, Rect{11, 70, 153, 20}, "No source matches the search.", PALETTE_SECONDARY_TEXT, false);
+  // A column's width holds about twenty characters: notes go on lines of their own.
+  const auto note = [app](std::initializer_list<const char*> lines) {
+    int32_t y = 70;
+    for (const char* line : lines) {
+      kelvra_text(app->painter, Rect{11, y, 160, 20}, line, PALETTE_SECONDARY_TEXT, false);
+      y += 18;
+    }
+  };
+  if (project.source_count == 0) note({"Import or drop videos", "and sounds here."});
+  else if (app->library_shown_count == 0) note({"No source matches", "the search."});
   const uint64_t end = std::min(app->library_shown_count, app->library_scroll + app->library_rows_fit);
   for (uint64_t item = app->library_scroll; item < end; ++item) {
     const uint64_t i = app->library_shown[item];

@@ -356,9 +356,8 @@ TEST(FirstRun, MakesTheMediaFolderAndSaysHowToBringMediaIn) {
       KelvraApp* app = editor->app;
       EXPECT_TRUE(std::filesystem::is_directory(folder));
       EXPECT_EQ(std::string(app->media_folder), folder);
-      EXPECT_EQ(editor->status(), "Made the media folder " + folder +
-                                      ". To bring media in, copy videos and sounds there and list them under "
-                                      "\"sources\" in a project file (man kelvra).");
+      EXPECT_EQ(editor->status(),
+                "Made the media folder " + folder + ". Import or drop videos and sounds here to start.");
       EXPECT_EQ(std::string(app->project_path), "");
       EXPECT_EQ(app->project.source_count, 0u);
       EXPECT_EQ(app->project.clip_count, 0u);
@@ -425,11 +424,10 @@ TEST(FirstRun, TellsWhatWentWrongAndStillStarts) {
   auto editor = start_editor();
   ASSERT_NE(editor, nullptr);
   const std::string error = "Could not open holiday.pjn: there is no such file.";
-  const std::string made = "Made the media folder " + home.file("Videos/Zarnel") +
-                           ". To bring media in, copy videos and sounds there and list them under \"sources\" in a "
-                           "project file (man kelvra).";
-  ASSERT_GT(error.size() + 1 + made.size(), sizeof editor->app->status - 1);
-  EXPECT_EQ(editor->status(), error);
+  const std::string made =
+      "Made the media folder " + home.file("Videos/Zarnel") + ". Import or drop videos and sounds here to start.";
+  ASSERT_LE(error.size() + 1 + made.size(), sizeof editor->app->status - 1);
+  EXPECT_EQ(editor->status(), error + " " + made);
   EXPECT_TRUE(std::filesystem::is_directory(home.file("Videos/Zarnel")));
 }
 

@@ -366,9 +366,7 @@ TEST_F(StartUp, ABadMediaFolderIsNamedOnTheStatusLine) {
       {dir.file("project.json/sub"),
        "The media folder " + dir.file("project.json/sub") + " does not exist. Nothing was opened."},
       // The default folder of a fresh account is made, as on a first run.
-      {"", "Made the media folder " + dir.file("Videos/Zarnel") +
-               ". To bring media in, copy videos and sounds there and list them under \"sources\" in a project file "
-               "(man kelvra)."},
+      {"", "Made the media folder " + dir.file("Videos/Zarnel") + ". Import or drop videos and sounds here to start."},
       {dir.file("closed"), "The media folder " + dir.file("closed") + " cannot be read. Nothing was opened."},
   };
   for (const auto& c : cases) {

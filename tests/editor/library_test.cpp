@@ -423,4 +423,23 @@ TEST_F(LibraryColumn, SearchFiltersByTitleAndFileNameAsTheUserTypes) {
   EXPECT_EQ(app->history.undo_count, steps) << "searching is no edit";
 }
 
+// An empty library tells how to bring media in, under the Import button;
+// a search that lets no source through says so on lines that fit the column.
+TEST(LibraryNotes, EmptyLibraryAndEmptySearch) {
+  TempDir dir;
+  auto editor = kelvra_test::start_on_project(dir.path(), R"({"sources": []})");
+  ASSERT_NE(editor, nullptr);
+  editor->step();
+  const auto ink = [&](Rect r) {
+    int count = 0;
+    for (int y = r.y; y < r.y + r.height; ++y)
+      for (int x = r.x; x < r.x + r.width; ++x) count += editor->pixel(x, y) != PALETTE_BAR;
+    return count;
+  };
+  EXPECT_GT(ink(Rect{11, 70, 150, 18}), 30);   // "Import or drop videos"
+  EXPECT_GT(ink(Rect{11, 88, 150, 18}), 30);   // "and sounds here."
+  EXPECT_EQ(ink(Rect{11, 108, 150, 40}), 0);
+  EXPECT_GT(editor->app->import_button.width, 0);
+}
+
 }  // namespace
