@@ -68,6 +68,7 @@ enum : uint32_t {
   KELVRA_DRAG_POSITION = 11,       // position slider
   KELVRA_DRAG_SCROLL_BAR = 12,     // timeline scroll bar
   KELVRA_DRAG_INSET_MOVE = 13,     // an inset on the monitor
+  KELVRA_DRAG_MONITOR_SCRUB = 14,  // the scrubber under the Timeline tab's monitor
 };
 
 // Drags of the Text tab's titles and of the band's edits, numbered apart
@@ -230,6 +231,8 @@ struct KelvraApp {
   Rect snap_button;
   Rect monitor_area;   // the Timeline tab's canvas previews
   Rect inset_button;   // under the monitor, while the playhead has an inset clip
+  Rect monitor_play;   // under the monitor: play and pause
+  Rect monitor_scrub;  // under the monitor: the timeline's scrubber, with its time readout to the right
   Rect clip_controls[SEQUENCE_CONTROLS];  // under the lanes
   Rect clip_lanes;
   Rect timeline_toolbar;

@@ -130,6 +130,10 @@ bool kelvra_canvas_press(KelvraApp* app, const UiInput* event);
 // --------------------------------------------------------------- monitor
 Rect* kelvra_monitor_area(Rect* out, const KelvraApp* app);
 Rect* kelvra_inset_control(Rect* out, const KelvraApp* app);
+// Lays out the play button and the scrubber under the monitor.
+void kelvra_monitor_controls(KelvraApp* app);
+// Moves the timeline's playhead to the scrubber's time under client x.
+void kelvra_monitor_scrub(KelvraApp* app, int32_t x);
 // The top clip under the playhead when it has a layer below it and the
 // primary canvas is open, else -1: the clip the "Inset" button acts on.
 int64_t kelvra_inset_clip(const KelvraApp* app);

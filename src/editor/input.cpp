@@ -298,6 +298,10 @@ void kelvra_input(KelvraApp* app, const UiInput* event) {
         kelvra_source_seek(app, event->x);
         return;
       }
+      if (app->drag_kind == KELVRA_DRAG_MONITOR_SCRUB) {
+        kelvra_monitor_scrub(app, event->x);
+        return;
+      }
       drag(app, event);
       break;
     case UI_POINTER_RELEASE:
@@ -366,6 +370,11 @@ void kelvra_press(KelvraApp* app, const UiInput* event) {
     return;
   }
   if (kelvra_text_press(app, event) || kelvra_monitor_press(app, event)) return;
+  if (app->active_tab == KELVRA_TAB_TIMELINE && kelvra_hit(app->monitor_scrub, event)) {
+    app->drag_kind = KELVRA_DRAG_MONITOR_SCRUB;
+    kelvra_monitor_scrub(app, event->x);
+    return;
+  }
   if (app->active_tab == KELVRA_TAB_TIMELINE && kelvra_hit(app->main_panel, event)) {
     kelvra_toggle(app, TRANSPORT_TIMELINE);
     return;

@@ -98,6 +98,7 @@ void kelvra_layout(KelvraApp* app) {
   app->pixels_per_second = app->band_pps > 0 ? app->band_pps : 40;
   kelvra_monitor_area(&app->monitor_area, app);
   kelvra_inset_control(&app->inset_button, app);
+  kelvra_monitor_controls(app);
   kelvra_library_layout(app);  // the cards the search lets through, the scroll bar, the search field
   kelvra_text_layout(app);
 }

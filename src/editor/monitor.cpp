@@ -42,6 +42,25 @@ Rect* kelvra_monitor_area(Rect* out, const KelvraApp* app) {
   return out;
 }
 
+void kelvra_monitor_controls(KelvraApp* app) {
+  const Rect area = app->monitor_area;
+  const int32_t bottom = area.y + area.height;
+  app->monitor_play = Rect{area.x + 2, bottom + 7, 28, 24};
+  // The readout's 120 pixels and the inset button's place stay clear of the track.
+  const int32_t track = area.width - 40 - 125 - (kelvra_inset_clip(app) >= 0 ? 63 : 0);
+  app->monitor_scrub = track > 40 ? Rect{area.x + 35, bottom + 7, track, 24} : Rect{};
+}
+
+void kelvra_monitor_scrub(KelvraApp* app, int32_t x) {
+  const Rect bar = app->monitor_scrub;
+  if (bar.width <= 8) return;
+  const double fraction = std::clamp(static_cast<double>(x - bar.x - 4) / (bar.width - 8), 0.0, 1.0);
+  app->timeline_playhead = fraction * app->project.timeline_end;
+  app->transport_mode = TRANSPORT_TIMELINE;
+  kelvra_seek(app);
+  app->needs_redraw = 1;
+}
+
 Rect* kelvra_inset_control(Rect* out, const KelvraApp* app) {
   *out = Rect{app->layout_width - 221, app->timeline_top - 33, 56, 24};
   return out;
@@ -168,13 +187,25 @@ void kelvra_draw_monitor(KelvraApp* app) {
     y += 25;
   }
 
-  const int32_t bottom = area.y + area.height;
-  kelvra_box(app, Rect{area.x + 2, bottom + 7, 28, 24}, app->playing ? "Ⅱ" : "▶", app->playing != 0);
-  const int32_t track = inset >= 0 ? area.width - 103 : area.width - 40;
-  kelvra_fill(app, Rect{area.x + 35, bottom + 18, track, 4}, PALETTE_BORDER);
+  kelvra_box(app, app->monitor_play, app->playing ? "Ⅱ" : "▶", app->playing != 0);
+  const Rect bar = app->monitor_scrub;
+  if (bar.width <= 0) return;
+  kelvra_fill(app, Rect{bar.x, bar.y + 11, bar.width, 4}, PALETTE_BORDER);
   const double end = project.timeline_end;
-  const int32_t knob = end > 0 ? static_cast<int32_t>((track - 5) * std::clamp(t / end, 0.0, 1.0)) : 0;
-  kelvra_shape(app->painter, Rect{area.x + 34 + knob, bottom + 13, 8, 14}, 3, PALETTE_SELECTED);
+  const int32_t knob = end > 0 ? static_cast<int32_t>((bar.width - 8) * std::clamp(t / end, 0.0, 1.0)) : 0;
+  kelvra_shape(app->painter, Rect{bar.x + knob, bar.y + 6, 8, 14}, 3, PALETTE_SELECTED);
+  char readout[48];
+  const auto clock = [](double seconds, char* out, size_t size) {
+    const double s = std::max(seconds, 0.0);
+    const int minutes = static_cast<int>(s / 60);
+    std::snprintf(out, size, "%d:%05.2f", minutes, s - minutes * 60.0);
+  };
+  char now[20];
+  char whole[20];
+  clock(t, now, sizeof now);
+  clock(end, whole, sizeof whole);
+  std::snprintf(readout, sizeof readout, "%s / %s", now, whole);
+  kelvra_text(app->painter, Rect{bar.x + bar.width + 6, bar.y, 119, bar.height}, readout, PALETTE_SECONDARY_TEXT, false);
 }
 
 void kelvra_draw_other(KelvraApp* app) {

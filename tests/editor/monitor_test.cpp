@@ -551,11 +551,11 @@ TEST_F(Monitor, SideColumnKnobAndPressesOnThePanel) {
     double t;
     int rows;       // clips listed
     bool narrow;    // the first listed is narrower than the second
-    int knob;       // left edge of the progress knob
+    int track;      // the scrubber's width: narrower while the inset button shows
   } cases[] = {
-      {1.0, 2, false, 185 + 34 + 235},  // Wide name, Music bed; one layer: track 946, trunc(941 / 4)
-      {2.0, 3, true, 185 + 34 + 439},   // B, Music bed, Over; an inset clip: track 883, trunc(878 / 2)
-      {3.0, 2, false, 185 + 34 + 705},  // Music bed, Over; one layer again: trunc(941 * 3 / 4)
+      {1.0, 2, false, 821},  // Wide name, Music bed; one layer
+      {2.0, 3, true, 758},   // B, Music bed, Over; an inset clip
+      {3.0, 2, false, 821},  // Music bed, Over; one layer again
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.t);
@@ -565,11 +565,30 @@ TEST_F(Monitor, SideColumnKnobAndPressesOnThePanel) {
     for (int i = 0; i < c.rows; ++i) EXPECT_GT(row(i, &right[i]), 0) << "row " << i;
     EXPECT_EQ(row(c.rows, &right[3]), 0);
     EXPECT_EQ(right[0] < right[1], c.narrow);  // names of different widths tell the order
-    const int knob_y = 77 + 518 + 20;
-    EXPECT_EQ(editor->pixel(c.knob + 4, knob_y), PALETTE_SELECTED);
-    EXPECT_NE(editor->pixel(c.knob - 2, knob_y), PALETTE_SELECTED);
-    EXPECT_NE(editor->pixel(c.knob + 10, knob_y), PALETTE_SELECTED);
+    const Rect bar = app->monitor_scrub;
+    EXPECT_EQ(bar.width, c.track);
+    const int knob = bar.x + static_cast<int>((bar.width - 8) * c.t / 4);
+    const int knob_y = bar.y + 13;
+    EXPECT_EQ(editor->pixel(knob + 4, knob_y), PALETTE_SELECTED);
+    EXPECT_NE(editor->pixel(knob - 2, knob_y), PALETTE_SELECTED);
+    EXPECT_NE(editor->pixel(knob + 10, knob_y), PALETTE_SELECTED);
+    // The time readout right of the track.
+    EXPECT_GT(marked(Rect{bar.x + bar.width + 6, bar.y, 119, bar.height}, PALETTE_PANEL), 20);
   }
+  // The scrubber seeks: a press at its middle puts the playhead half way,
+  // a drag to its end at the end; nothing plays and nothing is an edit.
+  const Rect bar = app->monitor_scrub;
+  editor->click(Rect{bar.x + 4 + (bar.width - 8) / 2, bar.y + 12, 1, 1});
+  EXPECT_NEAR(app->timeline_playhead, 2.0, 4.0 / (bar.width - 8));
+  EXPECT_EQ(app->playing, 0);
+  editor->button(true, bar.x + 10, bar.y + 12);
+  editor->step();
+  editor->motion(bar.x + bar.width + 40, bar.y + 12);
+  editor->step();
+  editor->button(false, bar.x + bar.width + 40, bar.y + 12);
+  editor->step();
+  EXPECT_EQ(app->timeline_playhead, 4.0);
+  EXPECT_EQ(app->playing, 0);
   // A press on the monitor or on the column plays the timeline; another pauses it.
   editor->click(Rect{678, 345, 1, 1});
   EXPECT_EQ(app->playing, 1);
