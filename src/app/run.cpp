@@ -303,6 +303,7 @@ uint32_t kelvra_frame(KelvraApp* app, FrameMemory* memory) {
   kelvra_audio_update(app);
   const uint64_t now_ms = ui_time_ms();
   const bool meters = kelvra_meters_poll(app, now_ms);
+  kelvra_status_age(app, now_ms);
   const FrameSerials serials = read_serials(app);
   if (should_draw(memory, serials, ticked || meters, now_ms)) {
     if (!draw(app) || !present(app)) return KELVRA_FRAME_FAILED;

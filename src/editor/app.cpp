@@ -25,6 +25,13 @@ void kelvra_app_free(KelvraApp* app) { std::free(app); }
 
 int kelvra_status(KelvraApp* app, const char* message) {
   int length = std::snprintf(app->status, sizeof app->status, "%s", message != nullptr ? message : "");
+  app->status_ms = ui_time_ms();
   app->needs_redraw = 1;
   return length;
+}
+
+void kelvra_status_age(KelvraApp* app, uint64_t now_ms) {
+  if (app->status[0] == '\0' || now_ms - app->status_ms < KELVRA_STATUS_MS) return;
+  app->status[0] = '\0';
+  app->needs_redraw = 1;
 }

@@ -265,6 +265,7 @@ struct KelvraApp {
 
   char media_folder[KELVRA_PATH_SIZE];
   char status[200];
+  uint64_t status_ms;  // when the status line was set
 
   // --- editor: tabs, selections and transport
   uint32_t active_tab;
@@ -385,3 +386,9 @@ KelvraApp* kelvra_app_create();
 void kelvra_app_free(KelvraApp* app);
 // Sets the status line (cut to 199 bytes), asks for a redraw, returns the formatted length.
 int kelvra_status(KelvraApp* app, const char* message);
+// A status text tells of one moment: it goes after this long, before it
+// stops being true (a note of a switch refused, of an export queued).
+// What lasts is shown where it lasts (the Render tab's rows, the cards).
+constexpr uint64_t KELVRA_STATUS_MS = 12000;
+// Clears the status line once it is KELVRA_STATUS_MS old; the frame loop calls it.
+void kelvra_status_age(KelvraApp* app, uint64_t now_ms);

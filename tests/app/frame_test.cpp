@@ -171,4 +171,21 @@ TEST_F(Frame, ResizingLaysOutAndRedrawsInTheSamePass) {
   EXPECT_EQ(button_interior(editor, save), PALETTE_BUTTON);
 }
 
+// A status text goes once it is twelve seconds old, so that it never tells
+// of something that stopped being true; a new one starts its time again.
+TEST(StatusLine, TextsGoWhenTheyAreOld) {
+  KelvraApp* app = kelvra_app_create();
+  ASSERT_NE(app, nullptr);
+  kelvra_status(app, "This source has no pictures: its Video stays off.");
+  const uint64_t set = app->status_ms;
+  kelvra_status_age(app, set + KELVRA_STATUS_MS - 1);
+  EXPECT_STREQ(app->status, "This source has no pictures: its Video stays off.");
+  kelvra_status(app, "Placed a source range on the timeline.");
+  kelvra_status_age(app, app->status_ms + KELVRA_STATUS_MS - 1);
+  EXPECT_STREQ(app->status, "Placed a source range on the timeline.");
+  kelvra_status_age(app, app->status_ms + KELVRA_STATUS_MS);
+  EXPECT_STREQ(app->status, "");
+  kelvra_app_free(app);
+}
+
 }  // namespace
