@@ -16,6 +16,30 @@
 
 namespace kelvra_test {
 
+// An export's file name taken apart: TITLE-KEY-YYMMDD-HHMMSS.EXT.
+struct ExportName {
+  std::string title;
+  std::string key;
+  std::string stamp;
+  std::string extension;
+  bool ok = false;
+};
+inline ExportName parse_export_name(const std::string& name) {
+  ExportName parts;
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot < 16) return parts;
+  parts.extension = name.substr(dot + 1);
+  parts.stamp = name.substr(dot - 13, 13);
+  const size_t key_end = dot - 14;
+  if (name[key_end] != '-') return parts;
+  const size_t key_start = name.rfind('-', key_end - 1);
+  if (key_start == std::string::npos) return parts;
+  parts.key = name.substr(key_start + 1, key_end - key_start - 1);
+  parts.title = name.substr(0, key_start);
+  parts.ok = parts.stamp.size() == 13 && parts.stamp[6] == '-';
+  return parts;
+}
+
 // Shows the Timeline tab until every open canvas has been previewed; whether they were.
 inline bool preview_canvases(RunningEditor* editor) {
   KelvraApp* app = editor->app;

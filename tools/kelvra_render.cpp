@@ -244,8 +244,13 @@ int main(int argc, char** argv) {
       status = usage_error("cannot write into ", options.out);
   }
   const uint32_t canvases = options.canvases | (options.open_canvases ? kelvra_canvas_mask(&project) : 0);
-  const RenderRequest pictures{&project, run->media_folder, canvases, false, 0, 0};
-  const RenderRequest mix{&project, run->media_folder, 0, true, 0, 0};
+  // An untitled project's files are named after the project file.
+  char name[KELVRA_NAME_SIZE] = "";
+  const char* slash = std::strrchr(options.project, '/');
+  std::snprintf(name, sizeof name, "%.200s", slash != nullptr ? slash + 1 : options.project);
+  if (char* dot = std::strrchr(name, '.'); dot != nullptr && dot != name) *dot = '\0';
+  const RenderRequest pictures{&project, run->media_folder, canvases, false, 0, 0, name};
+  const RenderRequest mix{&project, run->media_folder, 0, true, 0, 0, name};
   if (status == 0 && ((canvases != 0 && !render_queue_batch(queue, &pictures)) ||
                       (options.wav && !render_queue_batch(queue, &mix))))
     status = usage_error("could not queue the renders", "");

@@ -27,12 +27,6 @@ namespace {
 constexpr char kNotReady[] = "Preview every open canvas in Timeline before exporting.";
 constexpr char kQueueFull[] = "Could not queue this export batch. The queue may be full.";
 
-bool has_suffix(const char* name, const char* suffix) {
-  const size_t length = std::strlen(name);
-  const size_t tail = std::strlen(suffix);
-  return length >= tail && strcasecmp(name + length - tail, suffix) == 0;
-}
-
 // The row the publish panel shows, which stays on the list while it is open.
 uint64_t kept_row(const KelvraApp* app) { return app->publish_open ? app->publish_job : KELVRA_NONE; }
 
@@ -49,7 +43,13 @@ bool kelvra_export_ready(const KelvraApp* app) {
 bool kelvra_render_batch(KelvraApp* app, uint32_t canvases, bool wav) {
   RenderQueue* queue = app->render_queue;
   if (queue == nullptr) return false;
-  const RenderRequest request{&app->project, app->media_folder, canvases, wav, app->project_serial, app->edit_serial};
+  // The project file's name without its folder and extension names the files of an untitled project.
+  char name[KELVRA_NAME_SIZE] = "";
+  const char* slash = std::strrchr(app->project_path, '/');
+  std::snprintf(name, sizeof name, "%.200s", slash != nullptr ? slash + 1 : app->project_path);
+  if (char* dot = std::strrchr(name, '.'); dot != nullptr && dot != name) *dot = '\0';
+  const RenderRequest request{&app->project, app->media_folder, canvases, wav, app->project_serial, app->edit_serial,
+                              name};
   uint64_t keep = kept_row(app);
   const bool queued = render_queue_batch(queue, &request, &keep);
   if (app->publish_open) app->publish_job = keep;
@@ -147,12 +147,10 @@ int64_t kelvra_render_add_source(KelvraApp* app, const char* file_name, bool is_
 void kelvra_render_library(KelvraApp* app) {
   DIR* folder = opendir(app->media_folder);
   if (folder == nullptr) return;
-  const size_t prefix = std::strlen(RENDER_FILE_PREFIX);
   while (const dirent* entry = readdir(folder)) {
     const char* name = entry->d_name;
-    if (std::strncmp(name, RENDER_FILE_PREFIX, prefix) != 0 || std::strstr(name, ".partial.") != nullptr) continue;
-    const bool wav = has_suffix(name, ".wav");
-    if (!wav && !has_suffix(name, ".mp4")) continue;
+    bool wav = false;
+    if (!kelvra_render_export_name(name, &wav)) continue;
     char path[KELVRA_PATH_SIZE];
     struct stat info{};
     if (!kelvra_path(app->media_folder, name, path) || stat(path, &info) != 0 || S_ISDIR(info.st_mode)) continue;

@@ -45,7 +45,21 @@ constexpr uint32_t RENDER_RATE = 48000;          // audio frames a second
 constexpr uint32_t RENDER_BLOCK_FRAMES = 1600;   // audio frames of one 1/30 s block
 constexpr uint32_t RENDER_FPS = 30;
 constexpr uint64_t RENDER_WAV_MAX_FRAMES = 1073741814;  // frames x 4 + 36 fits in 32 bits
-constexpr char RENDER_FILE_PREFIX[] = "kelvra-render-";  // every exported file's name starts so
+// Exported files are named after what they hold: TITLE-CANVAS-STAMP.mp4, or
+// TITLE-mix-STAMP.wav, with the project's title (else the project file's
+// name, else "Kelvra"), the canvas's key, and the local time of the batch as
+// YYMMDD-HHMMSS ("-2", "-3"... after it when that name is taken). Earlier
+// versions named them RENDER_FILE_PREFIX-STAMP-N-CANVAS; both are exports.
+constexpr char RENDER_FILE_PREFIX[] = "kelvra-render-";
+// Whether `name` is the name of a finished export (an MP4, or a WAV with `wav` set).
+bool kelvra_render_export_name(const char* name, bool* wav);
+// Whether `name` is an export's partial file (NAME.partial.mp4 or .wav).
+bool kelvra_render_partial_name(const char* name);
+// The name of an export of `canvas` (or the mix) of a project titled
+// `title` at `stamp` ("YYMMDD-HHMMSS"), taking the `attempt`-th free name
+// (1 first); the title is cut to 60 bytes and made safe for a file name.
+void kelvra_render_name(const char* title, uint32_t canvas, bool wav, const char* stamp, uint32_t attempt, char* out,
+                        uint64_t size);
 
 // What views and publishing see of a job.
 struct RenderRow {
@@ -144,6 +158,7 @@ struct RenderRequest {
   bool wav;
   uint64_t project_serial;   // tags the rows carry, so that a row's WAV mix of the same edit is found
   uint64_t edit_serial;
+  const char* name;          // the project file's name without its extension, for a project without a title; may be null
 };
 
 // ----------------------------------------------------------------- [queue]

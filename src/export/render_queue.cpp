@@ -28,14 +28,24 @@
 
 namespace {
 
-constexpr const char* kPrefix = RENDER_FILE_PREFIX;
 
-// 100-nanosecond intervals since 1601-01-01 UTC: the stamp shared by a batch's file names.
-uint64_t batch_stamp() {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  constexpr uint64_t kEpochGap = 11644473600ull;  // seconds from 1601 to 1970
-  return (static_cast<uint64_t>(now.tv_sec) + kEpochGap) * 10000000ull + static_cast<uint64_t>(now.tv_nsec) / 100;
+// The local time as YYMMDD-HHMMSS: the stamp shared by a batch's file names.
+void batch_stamp(char* out, size_t size) {
+  const time_t now = time(nullptr);
+  tm local{};
+  localtime_r(&now, &local);
+  std::snprintf(out, size, "%02d%02d%02d-%02d%02d%02d", local.tm_year % 100, local.tm_mon + 1, local.tm_mday,
+                local.tm_hour, local.tm_min, local.tm_sec);
+}
+
+// Whether a file or a partial file of `name` is in `folder` (taken names are never reused).
+bool name_taken(const char* folder, const char* name, const char* extension) {
+  char path[KELVRA_PATH_SIZE];
+  char partial[KELVRA_PATH_SIZE + 16];
+  if (!kelvra_path(folder, name, path)) return true;
+  std::snprintf(partial, sizeof partial, "%s.partial.%s", path, extension);
+  struct stat info;
+  return ::lstat(path, &info) == 0 || ::lstat(partial, &info) == 0;
 }
 
 // The worker's private copy of the document: the project without its file
@@ -150,17 +160,9 @@ void collect_job(RenderJob* job, uint64_t now) {
   if (job->row.state == RENDER_READY) job->row.progress = 1.0;
 }
 
-bool has_suffix(const char* name, const char* suffix) {
-  const size_t length = std::strlen(name);
-  const size_t tail = std::strlen(suffix);
-  return length >= tail && strcasecmp(name + length - tail, suffix) == 0;
-}
 
-// The partial file of an export ("kelvra-render-....partial.mp4" or ".wav").
-bool partial_name(const char* name) {
-  return std::strncmp(name, kPrefix, std::strlen(kPrefix)) == 0 && std::strstr(name, ".partial.") != nullptr &&
-         (has_suffix(name, ".partial.mp4") || has_suffix(name, ".partial.wav"));
-}
+// The partial file of an export ("NAME.partial.mp4" or ".wav").
+bool partial_name(const char* name) { return kelvra_render_partial_name(name); }
 
 // Moves an ended job's record into another slot.
 // Whether a row may leave the list: its job has ended and been collected.
@@ -228,9 +230,11 @@ bool render_queue_batch(RenderQueue* queue, const RenderRequest* request, uint64
   const char* folder = queue->output_folder[0] != '\0' ? queue->output_folder : request->media_folder;
   kelvra_render_remove_partials(folder);
   const uint64_t start = queue->job_count;
-  const uint64_t stamp = batch_stamp();
+  char stamp[32];
+  batch_stamp(stamp, sizeof stamp);
   char title[160] = "";
   project_string(&project->document, 0, "title", title, sizeof title);
+  const char* named = title[0] != '\0' ? title : request->name != nullptr && request->name[0] != '\0' ? request->name : "Kelvra";
   bool failed = false;
   RenderGroup* group = nullptr;  // the canvases' current group
   uint32_t grouped = 0;          // canvases in it
@@ -276,9 +280,14 @@ bool render_queue_batch(RenderQueue* queue, const RenderRequest* request, uint64
     row.loudness_target = kelvra_loudness_target(project);
     std::memcpy(row.title, title, sizeof row.title);
     std::snprintf(job.output_folder, sizeof job.output_folder, "%s", folder);
-    std::snprintf(row.file_name, sizeof row.file_name, "%s%llu-%llu-%s.%s", kPrefix,
-                  static_cast<unsigned long long>(stamp), static_cast<unsigned long long>(queue->job_count),
-                  wav ? "mix" : kelvra_canvases[k].key, wav ? "wav" : "mp4");
+    // A name no file of the folder or of this queue's other rows has.
+    for (uint32_t attempt = 1; attempt < 1000; ++attempt) {
+      kelvra_render_name(named, k, wav, stamp, attempt, row.file_name, sizeof row.file_name);
+      bool taken = name_taken(folder, row.file_name, wav ? "wav" : "mp4");
+      for (uint64_t j = 0; j < queue->job_count && !taken; ++j)
+        taken = std::strcmp(queue->jobs[j].row.file_name, row.file_name) == 0;
+      if (!taken) break;
+    }
     job.stage.store(RENDER_QUEUED);
     job.permille.store(0);
     job.cancel.store(0);

@@ -344,13 +344,15 @@ TEST_F(ExportSources, StillsRenderAsPictures) {
 // program's, only regular files, only those older than an hour.
 TEST_F(ExportSources, StalePartialFilesAreSweptBeforeAnExport) {
   ASSERT_TRUE(ffmpeg("-f lavfi -i 'sine=duration=1:sample_rate=48000' '" + dir.file("tone.wav") + "'"));
-  const char* old_names[] = {"kelvra-render-1-0-fullhd.mp4.partial.mp4", "kelvra-render-1-1-mix.wav.partial.wav"};
-  const char* kept_names[] = {"kelvra-render-2-0-hd.mp4.partial.mp4", "other.partial.mp4", "kelvra-render-3-0-hd.mp4"};
+  const char* old_names[] = {"kelvra-render-1-0-fullhd.mp4.partial.mp4", "kelvra-render-1-1-mix.wav.partial.wav",
+                             "Harbour-shorts-261201-101010.mp4.partial.mp4"};
+  const char* kept_names[] = {"kelvra-render-2-0-hd.mp4.partial.mp4", "other.partial.mp4", "kelvra-render-3-0-hd.mp4",
+                              "Harbour-shorts-261201-101011.mp4"};
   for (const char* name : old_names) kelvra_test::write_file(dir.file(name), "left by a kill");
   for (const char* name : kept_names) kelvra_test::write_file(dir.file(name), "keep");
   std::filesystem::create_directory(dir.file("kelvra-render-4-0-hd.mp4.partial.mp4"));
   const struct timespec old[2] = {{std::time(nullptr) - 7200, 0}, {std::time(nullptr) - 7200, 0}};
-  for (const char* name : {old_names[0], old_names[1], kept_names[1], kept_names[2]})
+  for (const char* name : {old_names[0], old_names[1], old_names[2], kept_names[1], kept_names[2], kept_names[3]})
     ASSERT_EQ(::utimensat(AT_FDCWD, dir.file(name).c_str(), old, 0), 0);
   ASSERT_EQ(::utimensat(AT_FDCWD, dir.file("kelvra-render-4-0-hd.mp4.partial.mp4").c_str(), old, 0), 0);
   load(one_clip("tone.wav", 1));

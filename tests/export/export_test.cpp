@@ -179,22 +179,24 @@ TEST_F(Export, EditorRendersEveryOpenCanvasAndTheMix) {
   std::vector<RenderRow> rows = finish();
   ASSERT_EQ(rows.size(), 2u);
 
-  unsigned long long stamp[2] = {};
+  std::string stamp[2];
   const char* keys[2] = {"hd", "square"};
   for (int k = 0; k < 2; ++k) {
     const RenderRow& row = rows[k];
     EXPECT_EQ(row.state, RENDER_READY) << row.message;
-    char key[32] = "";
-    unsigned long long index = 99;
-    ASSERT_EQ(std::sscanf(row.file_name, "kelvra-render-%llu-%llu-%31[a-z].mp4", &stamp[k], &index, key), 3)
-        << row.file_name;
-    EXPECT_EQ(index, static_cast<unsigned long long>(k));
-    EXPECT_STREQ(key, keys[k]);
+    // Named after the project, the canvas and the time: TITLE-KEY-YYMMDD-HHMMSS.mp4.
+    const kelvra_test::ExportName name = kelvra_test::parse_export_name(row.file_name);
+    ASSERT_TRUE(name.ok) << row.file_name;
+    EXPECT_EQ(name.key, keys[k]);
+    EXPECT_EQ(name.extension, "mp4");
+    EXPECT_FALSE(name.title.empty());
+    stamp[k] = name.stamp;
+    EXPECT_TRUE(kelvra_render_export_name(row.file_name, nullptr)) << row.file_name;
     // The file is in the library as a rendered source.
     ASSERT_GE(row.source_index, 0);
     const Source& source = app->project.sources[row.source_index];
     EXPECT_STREQ(source.file, row.file_name);
-    EXPECT_EQ(std::string(source.title), std::string("Export · ") + (row.file_name + 14));
+    EXPECT_EQ(std::string(source.title), std::string("Export · ") + row.file_name);
     EXPECT_EQ(source.rendered, 1);
     EXPECT_EQ(source.video, 1);
     EXPECT_DOUBLE_EQ(source.duration, end);
@@ -329,7 +331,7 @@ TEST_F(Export, CancelOnTheRenderTab) {
   int rendered = 0;
   for (const std::string& name : folder_names(dir.path())) {
     EXPECT_EQ(name.find(".partial."), std::string::npos) << name;
-    rendered += name.rfind("kelvra-render-", 0) == 0;
+    rendered += kelvra_render_export_name(name.c_str(), nullptr);
   }
   EXPECT_EQ(rendered, 1);
   // A press on a finished row's cancel place does nothing.
@@ -408,20 +410,19 @@ TEST_F(Queue, ReadinessAndBatches) {
   ASSERT_TRUE(kelvra_render_batch(app, kelvra_canvas_mask(&app->project), false));
   RenderQueue* queue = app->render_queue;
   ASSERT_EQ(queue->job_count, 2u);
-  unsigned long long stamps[2];
-  char keys[2][16];
+  std::string stamps[2];
+  std::string keys[2];
   for (int k = 0; k < 2; ++k) {
-    unsigned long long index = 0;
-    ASSERT_EQ(std::sscanf(queue->jobs[k].row.file_name, "kelvra-render-%llu-%llu-%15[a-z].mp4", &stamps[k], &index,
-                          keys[k]),
-              3);
-    EXPECT_EQ(index, static_cast<unsigned long long>(k));
+    const kelvra_test::ExportName name = kelvra_test::parse_export_name(queue->jobs[k].row.file_name);
+    ASSERT_TRUE(name.ok) << queue->jobs[k].row.file_name;
+    stamps[k] = name.stamp;
+    keys[k] = name.key;
     EXPECT_EQ(queue->jobs[k].row.state, RENDER_QUEUED);
     EXPECT_EQ(queue->jobs[k].row.source_index, -1);
   }
   EXPECT_EQ(stamps[0], stamps[1]);
-  EXPECT_STREQ(keys[0], "fullhd");
-  EXPECT_STREQ(keys[1], "shorts");
+  EXPECT_EQ(keys[0], "fullhd");
+  EXPECT_EQ(keys[1], "shorts");
   // The snapshot is the project without its text, and shares no memory with it.
   EXPECT_EQ(queue->jobs[0].snapshot->project.file_text, nullptr);
   EXPECT_EQ(queue->jobs[0].snapshot->project.clip_count, 1u);
@@ -438,24 +439,42 @@ TEST_F(Queue, ReadinessAndBatches) {
 }
 
 TEST_F(Queue, LibraryScanAndSources) {
+  // Exports under today's names and the names of earlier versions; partial
+  // files, other files, a folder and names that only look alike are not.
   for (const char* name : {"kelvra-render-1-0-fullhd.mp4", "kelvra-render-1-0-fullhd.mp4.partial.mp4",
-                           "kelvra-render-1-1-mix.WAV", "kelvra-render-1-2-notes.txt", "other.mp4"})
+                           "kelvra-render-1-1-mix.WAV", "kelvra-render-1-2-notes.txt", "other.mp4",
+                           "Harbour day-shorts-261213-091233.mp4", "Harbour day-mix-261213-091233-2.wav",
+                           "Harbour day-shorts-261213-091233.mp4.partial.mp4", "Harbour-cinema-261213-091233.mp4",
+                           "Harbour-hd-26121-091233.mp4", "Harbour-mix-261213-091233.mp4"})
     kelvra_test::write_file(dir.file(name), "x");
   std::filesystem::create_directory(dir.file("kelvra-render-x.mp4"));
   kelvra_render_library(app);
-  ASSERT_EQ(app->project.source_count, 2u);
-  std::vector<std::string> files = {app->project.sources[0].file, app->project.sources[1].file};
+  ASSERT_EQ(app->project.source_count, 4u);
+  std::vector<std::string> files;
+  for (uint64_t i = 0; i < 4; ++i) files.push_back(app->project.sources[i].file);
   std::sort(files.begin(), files.end());
-  EXPECT_EQ(files[0], "kelvra-render-1-0-fullhd.mp4");
-  EXPECT_EQ(files[1], "kelvra-render-1-1-mix.WAV");
-  for (const Source& source : {app->project.sources[0], app->project.sources[1]}) {
+  EXPECT_EQ(files[0], "Harbour day-mix-261213-091233-2.wav");
+  EXPECT_EQ(files[1], "Harbour day-shorts-261213-091233.mp4");
+  EXPECT_EQ(files[2], "kelvra-render-1-0-fullhd.mp4");
+  EXPECT_EQ(files[3], "kelvra-render-1-1-mix.WAV");
+  for (uint64_t i = 0; i < 4; ++i) {
+    const Source& source = app->project.sources[i];
     EXPECT_EQ(source.rendered, 1);
     EXPECT_EQ(source.video, std::string(source.file).ends_with(".mp4"));
   }
   // Scanning again, or adding a known file, changes nothing.
   kelvra_render_library(app);
-  EXPECT_EQ(app->project.source_count, 2u);
+  EXPECT_EQ(app->project.source_count, 4u);
   EXPECT_EQ(kelvra_render_add_source(app, app->project.sources[1].file, true, 3), 1);
+  // Names made from a title the file system would not take as it is.
+  char made[KELVRA_NAME_SIZE];
+  kelvra_render_name("../Sommer/Grüße: \x01 Köln  ", 6, false, "261213-091233", 1, made, sizeof made);
+  EXPECT_STREQ(made, "_Sommer_Grüße_ _ Köln-shorts-261213-091233.mp4");
+  EXPECT_TRUE(kelvra_render_export_name(made, nullptr));
+  kelvra_render_name("", 0, true, "261213-091233", 3, made, sizeof made);
+  EXPECT_STREQ(made, "Kelvra-mix-261213-091233-3.wav");
+  kelvra_render_name(std::string(100, 'x').c_str(), 0, false, "261213-091233", 1, made, sizeof made);
+  EXPECT_EQ(std::string(made), std::string(60, 'x') + "-hd-261213-091233.mp4");
   app->project.source_count = PROJECT_MAX_ROWS;
   EXPECT_EQ(kelvra_render_add_source(app, "kelvra-render-9-9-hd.mp4", false, 1), -1);
 }
@@ -508,7 +527,7 @@ TEST_F(Queue, FailuresLeaveNothingBehind) {
        R"({"sources": [{"id": "c", "file": "coded.mp4"}, {"id": "k", "file": "corner.mp4"}],
            "clips": [{"sourceId": "c", "out": 1}, {"sourceId": "k", "at": 0.5, "out": 0.1, "mode": "loop",
                       "loops": 5, "lane": 1, "audio": false}]})",
-       false, "Could not decode video: corner.mp4", 3},
+       false, "Source file missing: corner.mp4", 3},
       {"taken name", R"({"sources": [{"id": "c", "file": "coded.mp4"}], "clips": [{"sourceId": "c", "out": 0.3}]})",
        false, "Export failed (media error 800700b7).", 1},
       {"taken wav name",

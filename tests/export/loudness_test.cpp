@@ -514,7 +514,7 @@ class LoudnessExport : public kelvra_test::RenderTabTest {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
       const std::string name = entry.path().filename();
-      if (name.rfind("kelvra-render-", 0) == 0) names.push_back(name);
+      if (kelvra_render_export_name(name.c_str(), nullptr)) names.push_back(name);
     }
     return names;
   }
@@ -862,7 +862,7 @@ TEST_F(LoudnessTool, TargetOrOff) {
   const std::string off_project = write_project("off.json", R"(, "loudness": "off")");
   ASSERT_EQ(tool({off_project, "--wav", "--loudness", "-16", "--out", out}), 0) << stderr_text;
   std::string path = stdout_text.substr(0, stdout_text.find('\n'));
-  ASSERT_TRUE(path.ends_with("-mix.wav")) << stdout_text;
+  ASSERT_TRUE(path.find("-mix-") != std::string::npos && path.ends_with(".wav")) << stdout_text;
   const std::string name = path.substr(path.rfind('/') + 1);
   const Ebur128 measured = ffmpeg_loudness(path);
   EXPECT_NEAR(measured.integrated, -16.0, 0.1 + 1e-9) << measured.text;
@@ -882,7 +882,7 @@ TEST_F(LoudnessTool, TargetOrOff) {
   const std::string default_project = write_project("default.json", "");
   ASSERT_EQ(tool({default_project, "--wav", "--loudness", "off", "--out", out}), 0) << stderr_text;
   path = stdout_text.substr(0, stdout_text.find('\n'));
-  ASSERT_TRUE(path.ends_with("-mix.wav")) << stdout_text;
+  ASSERT_TRUE(path.find("-mix-") != std::string::npos && path.ends_with(".wav")) << stdout_text;
   KelvraApp* app = kelvra_app_create();
   std::snprintf(app->media_folder, sizeof app->media_folder, "%s", media.path().c_str());
   ASSERT_TRUE(kelvra_project_open(&app->project, default_project.c_str()));
@@ -899,7 +899,7 @@ TEST_F(LoudnessTool, AbsurdGainsExportAtTheTarget) {
   kelvra_test::write_file(media.file("gains.json"), gain_project({"1000", "12000"}));
   ASSERT_EQ(tool({media.file("gains.json"), "--wav", "--out", out}), 0) << stderr_text;
   const std::string path = stdout_text.substr(0, stdout_text.find('\n'));
-  ASSERT_TRUE(path.ends_with("-mix.wav")) << stdout_text;
+  ASSERT_TRUE(path.find("-mix-") != std::string::npos && path.ends_with(".wav")) << stdout_text;
   const Ebur128 measured = ffmpeg_loudness(path);
   EXPECT_NEAR(measured.integrated, -14.0, 0.1 + 1e-9) << measured.text;
   EXPECT_LE(measured.peak, -1.0) << measured.text;

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "export/render.h"
 #include "project/project.h"
 #include "test_util.h"
 
@@ -268,7 +269,8 @@ TEST_F(RenderTool, WrongArgumentsExitWithStatusTwo) {
     EXPECT_NE(child.err().find(c.message), std::string::npos) << child.err();
     EXPECT_EQ(child.out(), "");
     EXPECT_TRUE(names_in(out).empty());
-    for (const std::string& name : names_in(media.path())) EXPECT_NE(name.rfind("kelvra-render-", 0), 0u) << name;
+    for (const std::string& name : names_in(media.path()))
+      EXPECT_FALSE(kelvra_render_export_name(name.c_str(), nullptr)) << name;
   }
 }
 
@@ -335,13 +337,13 @@ TEST_F(RenderTool, PrintsEveryFileItWrote) {
     const char* what;
     std::vector<std::string> args;
     std::string folder;
-    std::vector<std::string> endings;  // of the names written, in job order
+    std::vector<std::string> keys;  // of the names written, in job order (TITLE-KEY-YYMMDD-HHMMSS)
   };
   const Case cases[] = {
       {"open canvases and the mix", {project, "--canvas", "open", "--wav", "--out", out}, out,
-       {"-hd.mp4", "-square.mp4", "-mix.wav"}},
-      {"one canvas by its label", {project, "--canvas", "Square", "--out", out2}, out2, {"-square.mp4"}},
-      {"nothing named: the open canvases, beside the project", {project}, media.path(), {"-hd.mp4", "-square.mp4"}},
+       {"-hd-", "-square-", "-mix-"}},
+      {"one canvas by its label", {project, "--canvas", "Square", "--out", out2}, out2, {"-square-"}},
+      {"nothing named: the open canvases, beside the project", {project}, media.path(), {"-hd-", "-square-"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -349,23 +351,24 @@ TEST_F(RenderTool, PrintsEveryFileItWrote) {
     ASSERT_TRUE(child.started());
     ASSERT_EQ(child.wait(), 0) << child.err();
     const std::vector<std::string> printed = lines_of(child.out());
-    ASSERT_EQ(printed.size(), c.endings.size()) << child.out();
+    ASSERT_EQ(printed.size(), c.keys.size()) << child.out();
     std::vector<std::string> written;
     for (const std::string& name : names_in(c.folder))
-      if (name.rfind("kelvra-render-", 0) == 0) written.push_back(c.folder + "/" + name);
+      if (kelvra_render_export_name(name.c_str(), nullptr)) written.push_back(c.folder + "/" + name);
     EXPECT_EQ(std::set<std::string>(printed.begin(), printed.end()),
               std::set<std::string>(written.begin(), written.end()));
     EXPECT_FALSE(has_partial(c.folder));
     for (size_t k = 0; k < printed.size(); ++k) {
       const std::string& path = printed[k];
-      EXPECT_TRUE(path.ends_with(c.endings[k])) << path;
+      // Named after the project's title, "Tool run".
+      EXPECT_EQ(path.rfind(c.folder + "/Tool run" + c.keys[k], 0), 0u) << path;
       struct stat info {};
       ASSERT_EQ(::stat(path.c_str(), &info), 0) << path;
       if (path.ends_with(".wav")) {
         EXPECT_EQ(static_cast<uint64_t>(info.st_size), wav_size(0.5));
         continue;
       }
-      const bool square = path.ends_with("-square.mp4");
+      const bool square = path.find("-square-") != std::string::npos;
       const Probe video = probe(path, "stream=width,height -select_streams v");
       EXPECT_TRUE(video.clean) << video.text;
       EXPECT_EQ(video.number("width"), square ? 1080 : 1280) << video.text;

@@ -374,7 +374,7 @@ TEST_F(RenderView, IdlePressesAndClosingMidExport) {
   for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
     const std::string name = entry.path().filename();
     EXPECT_EQ(name.find(".partial."), std::string::npos) << name;
-    EXPECT_NE(name.rfind("kelvra-render-", 0), 0u) << name;
+    EXPECT_FALSE(kelvra_render_export_name(name.c_str(), nullptr)) << name;
   }
 }
 

@@ -54,10 +54,13 @@ class ExportThreads : public ::testing::Test {
     app->previewed_canvases = kelvra_canvas_mask(&app->project);
   }
 
-  uint64_t files_named(const char* prefix) const {
+  // Exports in the folder, finished or partial.
+  uint64_t exports() const {
     uint64_t count = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-      count += entry.path().filename().string().rfind(prefix, 0) == 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      const std::string name = entry.path().filename();
+      count += kelvra_render_export_name(name.c_str(), nullptr) || kelvra_render_partial_name(name.c_str());
+    }
     return count;
   }
 
@@ -89,7 +92,7 @@ TEST_F(ExportThreads, PollAndRowsWhileWorkersRun) {
     EXPECT_EQ(rows[k].state, RENDER_READY) << rows[k].message;
     EXPECT_EQ(rows[k].progress, 1.0);
   }
-  EXPECT_EQ(files_named("kelvra-render-"), 3u);
+  EXPECT_EQ(exports(), 3u);
 }
 
 // Three canvases decoded once: the UI thread reads the rows (with their
@@ -124,7 +127,7 @@ TEST_F(ExportThreads, GroupOfCanvasesGoesOnWithoutACancelledOne) {
   EXPECT_EQ(rows[0].state, RENDER_READY) << rows[0].message;
   EXPECT_EQ(rows[1].state, RENDER_CANCELLED);
   EXPECT_EQ(rows[2].state, RENDER_READY) << rows[2].message;
-  EXPECT_EQ(files_named("kelvra-render-"), 2u);
+  EXPECT_EQ(exports(), 2u);
 }
 
 // A canvas cancelled at any moment of a running group, its worker collected
@@ -195,7 +198,7 @@ TEST_F(ExportThreads, DestroyStopsRunningWorkers) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   kelvra_render_destroy(queue);
   app->render_queue = nullptr;
-  EXPECT_EQ(files_named("kelvra-render-"), 0u);  // neither a finished nor a partial file
+  EXPECT_EQ(exports(), 0u);  // neither a finished nor a partial file
 }
 
 // A mix of a minute or more is measured in two halves on two threads; the
