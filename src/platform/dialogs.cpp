@@ -96,20 +96,25 @@ bool has_extension(const char* name, const char* extension) {
 }
 
 // The window layer's own picker: a list of the folder's entries, Enter or a
-// double click to choose, Backspace for the parent folder, a name line to
-// save. A save starts in the folder of the proposed path (when it has one)
-// with the proposed file's name in the name line; the chosen full path
-// replaces `path`.
-bool pick(UiWindow* window, bool save, bool folders, const char* extension, char* path) {
+// double click to choose, Backspace for the parent folder, and a line where a
+// name or a path is typed (a folder's path goes there, a file's is chosen). A
+// save starts in the folder of the proposed path (when it has one) with the
+// proposed file's name in the line. A picker of several files marks the
+// files chosen, one press each, and takes them all with its first row. The
+// answer goes to `out`: one full path, or several, one a line.
+bool pick(UiWindow* window, const char* caption, bool save, bool folders, bool several, const char* extension,
+          const char* proposed, std::string* out) {
   std::string folder = start_folder();
   char name[kPathSize] = "";
-  if (save && path[0] != '\0') {
-    const char* slash = std::strrchr(path, '/');
-    const std::string parent = slash == nullptr ? "" : slash == path ? "/" : std::string(path, static_cast<size_t>(slash - path));
+  if (save && proposed[0] != '\0') {
+    const char* slash = std::strrchr(proposed, '/');
+    const std::string parent =
+        slash == nullptr ? "" : slash == proposed ? "/" : std::string(proposed, static_cast<size_t>(slash - proposed));
     if (!parent.empty() && is_folder(parent)) folder = parent;
-    std::snprintf(name, sizeof name, "%s", slash != nullptr ? slash + 1 : path);
+    std::snprintf(name, sizeof name, "%s", slash != nullptr ? slash + 1 : proposed);
   }
   bool all_files = false;  // the "All files" choice: every file, not only the extension's
+  std::vector<std::string> marked;  // full paths, in the order they were marked
   for (;;) {
     std::vector<std::string> subfolders;
     std::vector<std::string> files;
@@ -128,6 +133,10 @@ bool pick(UiWindow* window, bool save, bool folders, const char* extension, char
     std::sort(files.begin(), files.end());
     std::vector<std::string> rows;
     if (folders) rows.push_back("[ Use this folder ]");
+    const size_t take_row = several && !marked.empty() ? rows.size() : SIZE_MAX;
+    if (take_row != SIZE_MAX)
+      rows.push_back("[ Take the " + std::to_string(marked.size()) + " marked file" + (marked.size() == 1 ? "" : "s") +
+                     " ]");
     const bool filtered = !folders && extension != nullptr;
     const size_t filter_row = rows.size();
     if (filtered) rows.push_back(all_files ? std::string("[ Show only *.") + extension + " files ]" : "[ All files ]");
@@ -135,16 +144,19 @@ bool pick(UiWindow* window, bool save, bool folders, const char* extension, char
     const size_t first_folder = rows.size();
     rows.insert(rows.end(), subfolders.begin(), subfolders.end());
     const size_t first_file = rows.size();
-    rows.insert(rows.end(), files.begin(), files.end());
+    for (const std::string& file : files) {
+      const bool is_marked = std::find(marked.begin(), marked.end(), joined(folder, file)) != marked.end();
+      rows.push_back(several ? (is_marked ? "✓ " : "    ") + file : file);
+    }
     std::vector<const char*> row_text;
     for (const std::string& r : rows) row_text.push_back(r.c_str());
 
     ModalListView view{};
-    view.caption = folders ? "Open folder" : save ? "Save project" : "Open project";
+    view.caption = caption;
     view.title = folder.c_str();
     view.rows = row_text.data();
     view.row_count = row_text.size();
-    view.field = save ? name : nullptr;
+    view.field = name;
     view.field_size = sizeof name;
     view.back_row = first_folder - 1;
     uint64_t chosen = 0;
@@ -152,9 +164,26 @@ bool pick(UiWindow* window, bool save, bool folders, const char* extension, char
     if (result == MODAL_CANCEL) return false;
     std::string picked;
     if (result == MODAL_FIELD) {
-      picked = joined(folder, name);
+      // A typed name or path: a folder is gone into, anything else is the answer.
+      if (name[0] == '\0') continue;
+      picked = name[0] == '/' ? std::string(name) : joined(folder, name);
+      if (name[0] == '~' && name[1] == '/' && std::getenv("HOME") != nullptr)
+        picked = std::string(std::getenv("HOME")) + (name + 1);
+      if (is_folder(picked) && !folders) {
+        folder = picked;
+        name[0] = '\0';
+        continue;
+      }
+      if (!save && !folders && !file_exists(picked.c_str())) continue;
+      if (several && !marked.empty()) {
+        if (std::find(marked.begin(), marked.end(), picked) == marked.end()) marked.push_back(picked);
+        picked.clear();
+        for (const std::string& m : marked) picked += (picked.empty() ? "" : "\n") + m;
+      }
     } else if (folders && chosen == 0) {
       picked = folder;
+    } else if (chosen == take_row) {
+      for (const std::string& m : marked) picked += (picked.empty() ? "" : "\n") + m;
     } else if (filtered && chosen == filter_row) {
       all_files = !all_files;
       continue;
@@ -165,14 +194,21 @@ bool pick(UiWindow* window, bool save, bool folders, const char* extension, char
       std::string sub = rows[chosen];
       folder = joined(folder, sub.substr(0, sub.size() - 1));
       continue;
+    } else if (several) {
+      // A file of a picker of several is marked, or unmarked, and the list stays.
+      const std::string path = joined(folder, files[chosen - first_file]);
+      const auto at = std::find(marked.begin(), marked.end(), path);
+      if (at == marked.end()) marked.push_back(path);
+      else marked.erase(at);
+      continue;
     } else if (save) {
       std::snprintf(name, sizeof name, "%s", rows[chosen].c_str());
       picked = joined(folder, name);
     } else {
       picked = joined(folder, rows[chosen]);
     }
-    if (picked.size() >= kPathSize) continue;
-    std::snprintf(path, kPathSize, "%s", picked.c_str());
+    if (!several && picked.size() >= kPathSize) continue;
+    *out = picked;
     return true;
   }
 }
@@ -371,12 +407,18 @@ uint32_t finish(char* chosen, bool confirmed, UiDialogAnswer* answer) {
 // No desktop dialog could answer: the window layer's own picker (colours have none).
 uint32_t fall_back(UiWindow* window, UiDialogAnswer* answer) {
   if (g_dialog.kind == DIALOG_COLOR) return close_dialog(UI_DIALOG_CANCELLED);
-  char picked[kPathSize];
-  std::snprintf(picked, sizeof picked, "%s", g_dialog.save ? g_dialog.proposed : "");
   const char* extension = g_dialog.kind == DIALOG_FILE ? g_dialog.extension : nullptr;
-  if (!pick(window, g_dialog.save, g_dialog.kind == DIALOG_FOLDER, extension, picked))
+  const char* caption = g_dialog.kind == DIALOG_FILES   ? g_dialog.title
+                        : g_dialog.kind == DIALOG_FOLDER ? "Open folder"
+                        : g_dialog.save                  ? "Save project"
+                                                         : "Open project";
+  std::string picked;
+  if (!pick(window, caption, g_dialog.save, g_dialog.kind == DIALOG_FOLDER, g_dialog.kind == DIALOG_FILES, extension,
+            g_dialog.save ? g_dialog.proposed : "", &picked))
     return close_dialog(UI_DIALOG_CANCELLED);
-  return finish(picked, false, answer);
+  std::vector<char> chosen(picked.begin(), picked.end());
+  chosen.push_back('\0');
+  return finish(chosen.data(), false, answer);
 }
 
 uint32_t begin(UiWindow* window, UiDialogAnswer* answer) {

@@ -348,6 +348,8 @@ class PickerScript {
   PickerScript& operator=(const PickerScript&) = delete;
 
   std::vector<Step> next;  // what the next picker gets
+  std::vector<std::vector<Step>> rounds;  // when given: what the first, second... picker shown gets
+  std::vector<std::string> captions;      // of the pickers shown
   int shown = 0;           // pickers shown so far
   uint32_t last = 0;       // the last picker's window
 
@@ -358,7 +360,12 @@ class PickerScript {
       return 1;
     ++self->shown;
     self->last = e->window.windowID;
-    for (const Step& step : self->next) {
+    if (SDL_Window* window = SDL_GetWindowFromID(self->last)) self->captions.push_back(SDL_GetWindowTitle(window));
+    const std::vector<Step>& steps =
+        self->rounds.empty() ? self->next
+        : static_cast<size_t>(self->shown) <= self->rounds.size() ? self->rounds[self->shown - 1]
+                                                                  : self->rounds.back();
+    for (const Step& step : steps) {
       if (step.kind == KEY) kelvra_test::push_key(self->last, step.key);
       if (step.kind == TEXT) kelvra_test::push_text(self->last, step.text);
       if (step.kind == CLOSE) kelvra_test::push_close(self->last);
@@ -449,6 +456,31 @@ TEST_F(OwnPicker, SavesUnderTheProposedNameAndOpensAChosenRow) {
     }
     EXPECT_EQ(SDL_GetWindowFromID(script->last), nullptr) << "the picker's window is gone";
   }
+}
+
+// Import without a desktop chooser: the own picker is titled for it, a path
+// typed in its line goes into that folder, files are marked one by one and
+// taken together, and every one of them is imported.
+TEST_F(OwnPicker, ImportTakesSeveralMarkedFilesAndTypedPaths) {
+  using S = PickerScript::Step;
+  const S enter{PickerScript::KEY, SDLK_RETURN, nullptr};
+  const S down{PickerScript::KEY, SDLK_DOWN, nullptr};
+  std::filesystem::create_directories(media_->file("takes"));
+  for (const char* name : {"a.wav", "b.wav"})
+    std::filesystem::copy_file(std::string(KELVRA_FIXTURES) + "/tone-stereo.wav", media_->file("takes/") + name);
+  script->rounds = {
+      {S{PickerScript::TEXT, 0, "takes"}, enter},  // the media folder: into "takes" by its typed name
+      {down, enter},                              // "../", a.wav, b.wav: a.wav marked
+      {down, down, down, enter},                  // "[ Take... ]", "../", a.wav, b.wav: b.wav marked
+      {enter},                                    // "[ Take the 2 marked files ]"
+  };
+  editor->click(app->import_button);
+  EXPECT_EQ(script->shown, 4);
+  ASSERT_FALSE(script->captions.empty());
+  EXPECT_EQ(script->captions[0], "Import media");
+  ASSERT_TRUE(editor->step_until([&] { return app->project.source_count == 2; }));
+  EXPECT_STREQ(app->project.sources[0].file, "a.wav");
+  EXPECT_STREQ(app->project.sources[1].file, "b.wav");
 }
 
 // Sixty rounds of opening the picker from the Open and Save buttons and
