@@ -18,6 +18,7 @@
 #include "editor/editor.h"
 #include "editor/import.h"
 #include "media/poster.h"
+#include "platform/text_fold.h"
 #include "platform/ui.h"
 
 // ------------------------------------------------------------------ [search]
@@ -36,10 +37,15 @@ bool contains(const char* text, const char* word, size_t length) {
   return false;
 }
 
-}  // namespace
+bool ascii(const char* text) {
+  for (const char* at = text; *at != '\0'; ++at)
+    if (static_cast<unsigned char>(*at) >= 0x80) return false;
+  return true;
+}
 
-bool kelvra_library_matches(const Source* source, const char* text) {
-  char word[sizeof(KelvraApp::search_text)];
+// Whether every word of `text` (split at spaces) is in `title` or `file`.
+bool match_words(const char* title, const char* file, const char* text) {
+  char word[sizeof(KelvraApp::search_text) * 3];
   const char* at = text;
   for (;;) {
     while (*at == ' ') ++at;
@@ -50,8 +56,23 @@ bool kelvra_library_matches(const Source* source, const char* text) {
       ++length;
     }
     at += length;
-    if (!contains(source->title, word, length) && !contains(source->file, word, length)) return false;
+    if (!contains(title, word, length) && !contains(file, word, length)) return false;
   }
+}
+
+}  // namespace
+
+bool kelvra_library_matches(const Source* source, const char* text) {
+  if (ascii(text) && ascii(source->title) && ascii(source->file)) return match_words(source->title, source->file, text);
+  // Text beyond ASCII is compared folded: case and accents away, so that
+  // "koln" and "KÖLN" find "Köln".
+  char search[sizeof(KelvraApp::search_text) * 3];
+  char title[sizeof source->title * 3];
+  char file[sizeof source->file * 3];
+  text_fold(text, search, sizeof search);
+  text_fold(source->title, title, sizeof title);
+  text_fold(source->file, file, sizeof file);
+  return match_words(title, file, search);
 }
 
 // ------------------------------------------------------------------ [layout]

@@ -442,4 +442,25 @@ TEST(LibraryNotes, EmptyLibraryAndEmptySearch) {
   EXPECT_GT(editor->app->import_button.width, 0);
 }
 
+// The search folds case and accents, in the words typed and in the titles
+// and file names, so that a name is found however it is typed.
+TEST(LibrarySearch, FoldsCaseAndAccents) {
+  const struct {
+    const char* title;
+    const char* search;
+    bool found;
+  } cases[] = {
+      {"Grüße aus Köln", "koln", true},     {"Grüße aus Köln", "GRÜSSE KÖLN", true}, {"Grüße aus Köln", "grusse", true},
+      {"Crème brûlée", "CREME brulee", true}, {"Harbour", "hàrbour", true},          {"Harbour", "köln", false},
+      {"ＦＵＬＬ ｗｉｄｔｈ", "full width", true}, {"Straße", "strasse", true},         {"Plain", "plain", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.title) + " / " + c.search);
+    Source source{};
+    std::snprintf(source.title, sizeof source.title, "%s", c.title);
+    std::snprintf(source.file, sizeof source.file, "take.mp4");
+    EXPECT_EQ(kelvra_library_matches(&source, c.search), c.found);
+  }
+}
+
 }  // namespace
