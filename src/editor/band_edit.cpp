@@ -499,7 +499,7 @@ bool kelvra_number_input(KelvraApp* app, const UiInput* event) {
   }
   const bool fresh = app->number_fresh != 0;
   const uint64_t length = std::strlen(app->number_text);
-  const char c = static_cast<char>(event->character);
+  const char c = event->character < 128 ? static_cast<char>(event->character) : '\0';
   if (event->character == 8) {
     if (fresh) app->number_text[0] = '\0';
     else if (length > 0) app->number_text[length - 1] = '\0';

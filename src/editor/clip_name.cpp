@@ -35,6 +35,7 @@ static_assert(sizeof(Clip::name) == kNameSize && sizeof(KelvraApp::pending_clip_
               "the edit buffer, the pending name and a clip's name hold the same text");
 
 constexpr char kCaretMark[] = "│";
+constexpr uint64_t kShownSize = kNameSize + sizeof kCaretMark + 128;  // the text, the caret and a composition
 
 // ------------------------------------------------------------------- [text]
 
@@ -172,14 +173,28 @@ void select_all(KelvraApp* app) {
   app->name_caret = name_length(app);
 }
 
+// Pastes the clipboard's first line over the selection, cut at a
+// character's end to what the field holds (and saying so).
 void paste(KelvraApp* app) {
-  char text[kNameSize];
-  if (!ui_clipboard_read(app->window, text, sizeof text)) return;
-  const void* end = std::memchr(text, '\0', sizeof text);
-  if (end == nullptr) return;
-  // Clipboard text is untrusted: anything that is not UTF-8 is refused whole.
-  if (!valid_utf8(text, static_cast<uint64_t>(static_cast<const char*>(end) - text))) return;
+  char text[kNameSize * 4];
+  bool cut = false;
+  if (!ui_clipboard_read(app->window, text, sizeof text, &cut)) return;
+  const uint64_t line = std::strcspn(text, "\r\n\t");
+  cut = cut || text[line] != '\0';
+  clamp_offsets(app);
+  const uint64_t kept = name_length(app) - (std::max(app->name_anchor, app->name_caret) -
+                                            std::min(app->name_anchor, app->name_caret));
+  const uint64_t room = kNameSize - 1 - kept;
+  const uint64_t fits = utf8_fit(text, line, room);
+  cut = cut || fits < line;
+  text[fits] = '\0';
   name_replace(app, text);
+  if (cut) {
+    char note[120];
+    std::snprintf(note, sizeof note, "The pasted text was cut to fit: a name holds %llu bytes, and one line.",
+                  static_cast<unsigned long long>(kNameSize - 1));
+    kelvra_status(app, note);
+  }
 }
 
 // Home, End, Left, Right; false for any other key.
@@ -246,9 +261,9 @@ bool editing_input(KelvraApp* app, const UiInput* event) {
     delete_character(app, false);
   } else if (event->key == UI_KEY_DELETE) {
     delete_character(app, true);
-  } else if (event->character >= 32 && event->character <= 126 && !event->ctrl) {
-    const char typed[2] = {static_cast<char>(event->character), '\0'};
-    name_replace(app, typed);
+  } else if (event->character >= 32 && event->character != 127 && !event->ctrl) {
+    char typed[5] = {};
+    if (utf8_encode(event->character, typed) > 0) name_replace(app, typed);
   }
   return true;  // everything else is swallowed: Space types, Ctrl+Q does not close
 }
@@ -316,9 +331,11 @@ void editing_text(KelvraApp* app, Rect f, char* shown, uint32_t highlight) {
     const uint64_t fits = static_cast<uint64_t>(std::max<int64_t>((static_cast<int64_t>(f.width) - 16) / 7, 3));
     uint64_t start = caret > fits ? caret - fits : 0;
     while (start < caret && continuation(text[start])) ++start;
-    std::snprintf(shown, kNameSize + sizeof kCaretMark, "%.*s%s%s", static_cast<int>(caret - start), text + start,
-                  kCaretMark, text + caret);
+    // What an input method composes shows at the caret until it is typed.
+    std::snprintf(shown, kShownSize, "%.*s%s%s%s", static_cast<int>(caret - start), text + start,
+                  ui_text_composition(app->window), kCaretMark, text + caret);
   }
+  ui_text_input_area(app->window, f);
 }
 
 }  // namespace
@@ -327,7 +344,7 @@ void kelvra_title_field_draw(KelvraApp* app, Rect f) {
   if (!app->name_editing || !app->name_for_title || f.width < 1 || f.height < 1) return;
   kelvra_shape(app->painter, f, 3.0f, PALETTE_SELECTED);
   kelvra_shape(app->painter, Rect{f.x + 1, f.y + 1, f.width - 2, f.height - 2}, 2.0f, PALETTE_PICTURE);
-  char shown[kNameSize + sizeof kCaretMark];
+  char shown[kShownSize];
   editing_text(app, f, shown, PALETTE_ACTIVE_BUTTON);
   kelvra_text(app->painter, Rect{f.x + 5, f.y, f.width - 10, f.height}, shown, PALETTE_PRIMARY_TEXT, true);
 }
@@ -339,7 +356,7 @@ void kelvra_name_draw(KelvraApp* app) {
   kelvra_shape(app->painter, f, 3.0f, editing ? PALETTE_SELECTED : PALETTE_BORDER);
   kelvra_shape(app->painter, Rect{f.x + 1, f.y + 1, f.width - 2, f.height - 2}, 2.0f, PALETTE_PICTURE);
 
-  char shown[kNameSize + sizeof kCaretMark];
+  char shown[kShownSize];
   if (!editing) {
     const Clip* clip = selected_clip(app);
     copy_name(shown, clip != nullptr ? clip->name : app->pending_clip_name);

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/utf8.h"
 #include "editor/app.h"
 #include "editor/editor.h"
 #include "editor/import.h"
@@ -173,15 +174,18 @@ void search_changed(KelvraApp* app) {
   app->needs_redraw = 1;
 }
 
-void append_search(KelvraApp* app, const char* text) {
+// Appends the first line of `text` (UTF-8), cut at a character's end to what
+// the field holds; whether all of that line went in.
+bool append_search(KelvraApp* app, const char* text) {
   const size_t length = std::strlen(app->search_text);
-  size_t add = std::strcspn(text, "\r\n\t");
-  for (size_t i = 0; i < add; ++i)
-    if (static_cast<unsigned char>(text[i]) < 32 || static_cast<unsigned char>(text[i]) > 126) return;  // ASCII only
-  if (length + add >= sizeof app->search_text) return;
+  const size_t line = std::strcspn(text, "\r\n\t");
+  for (size_t i = 0; i < line; ++i)
+    if (static_cast<unsigned char>(text[i]) < 32 || text[i] == 127) return false;
+  const uint64_t add = utf8_fit(text, line, sizeof app->search_text - 1 - length);
   std::memcpy(app->search_text + length, text, add);
   app->search_text[length + add] = '\0';
   search_changed(app);
+  return add == line && text[line] == '\0';
 }
 
 // The keys of the search field while it has the keyboard; false lets one go
@@ -204,9 +208,10 @@ bool search_keys(KelvraApp* app, const UiInput* event) {
   }
   if (event->ctrl) {
     if (event->key == key_letter('V')) {
-      char pasted[sizeof app->search_text];
-      if (ui_clipboard_read(app->window, pasted, sizeof pasted) && std::memchr(pasted, '\0', sizeof pasted) != nullptr)
-        append_search(app, pasted);
+      char pasted[sizeof app->search_text * 4];
+      bool cut = false;
+      if (ui_clipboard_read(app->window, pasted, sizeof pasted, &cut) && (!append_search(app, pasted) || cut))
+        kelvra_status(app, "The pasted text was cut to fit the search field.");
       return true;
     }
     const uint32_t key = event->key;
@@ -218,9 +223,13 @@ bool search_keys(KelvraApp* app, const UiInput* event) {
     return true;
   }
   if (event->character == kBackspace) {
-    const size_t length = std::strlen(app->search_text);
+    size_t length = std::strlen(app->search_text);
     if (length > 0) {
-      app->search_text[length - 1] = '\0';
+      // One whole character goes.
+      do {
+        --length;
+      } while (length > 0 && (static_cast<unsigned char>(app->search_text[length]) & 0xC0) == 0x80);
+      app->search_text[length] = '\0';
       search_changed(app);
     }
     return true;
@@ -232,9 +241,9 @@ bool search_keys(KelvraApp* app, const UiInput* event) {
     }
     return true;
   }
-  if (event->character >= 32 && event->character <= 126) {
-    const char typed[2] = {static_cast<char>(event->character), '\0'};
-    append_search(app, typed);
+  if (event->character >= 32 && event->character != 127) {
+    char typed[5] = {};
+    if (utf8_encode(event->character, typed) > 0) append_search(app, typed);
   }
   return true;  // everything else stays in the field: Space types, the arrows do nothing
 }

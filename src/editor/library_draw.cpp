@@ -17,6 +17,7 @@
 #include "media/streams.h"
 #include "media/video.h"
 #include "platform/painter.h"
+#include "platform/ui.h"
 
 namespace {
 
@@ -62,9 +63,11 @@ void kelvra_draw_search(KelvraApp* app) {
     const size_t length = std::strlen(app->search_text);
     const size_t fits = static_cast<size_t>(std::max(area.width / 7 - 2, 3));
     const char* start = app->search_text + (length > fits ? length - fits : 0);
-    char shown[sizeof app->search_text + sizeof kCaretMark];
-    std::snprintf(shown, sizeof shown, "%s%s", start, kCaretMark);
+    while (start > app->search_text && (static_cast<unsigned char>(*start) & 0xC0) == 0x80) --start;
+    char shown[sizeof app->search_text + sizeof kCaretMark + 128];
+    std::snprintf(shown, sizeof shown, "%s%s%s", start, ui_text_composition(app->window), kCaretMark);
     kelvra_text(app->painter, area, shown, PALETTE_PRIMARY_TEXT, false);
+    ui_text_input_area(app->window, f);
   } else if (app->search_text[0] != '\0') {
     kelvra_text(app->painter, area, app->search_text, PALETTE_PRIMARY_TEXT, false);
   } else {

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "base/limits.h"
+#include "base/rect.h"
 
 struct UiWindow;
 
@@ -66,7 +67,7 @@ constexpr uint64_t UI_QUEUE_SIZE = 256;
 
 struct UiInput {
   uint32_t key;        // ui_key code of a key press
-  uint32_t character;  // typed character 1..127
+  uint32_t character;  // typed character: a Unicode code point (control characters 8, 9, 10, 27 and Ctrl+letter too)
   uint16_t command;    // menu command
   uint8_t ctrl;
   uint8_t shift;
@@ -76,6 +77,7 @@ struct UiInput {
   int32_t wheel;       // positive away from the user, 120 per notch
   uint8_t close;       // the user asked to close the window
   uint16_t drop;       // a file was dropped on the window: 1 + the slot ui_window_dropped_path reads; else 0
+  uint8_t composing;   // an input method's text being composed changed (ui_text_composition)
 };
 
 struct UiFramebuffer {
@@ -151,7 +153,18 @@ int ui_show_info(UiWindow* window, const char* caption, const char* text);
 
 // ------------------------------------------------------------- clipboard
 bool ui_clipboard_write(UiWindow* window, const char* text, uint64_t length);
-bool ui_clipboard_read(UiWindow* window, char* buffer, uint64_t capacity);
+// The clipboard's text as UTF-8 (bytes that are not are left out), cut at a
+// character's end to fit `capacity` with its NUL (`cut` says so; may be null).
+// False when it holds no text.
+bool ui_clipboard_read(UiWindow* window, char* buffer, uint64_t capacity, bool* cut = nullptr);
+
+// ------------------------------------------------------------ text input
+// What an input method is composing for the field that has the keyboard,
+// not typed yet (UTF-8, empty when nothing); an event with `composing` set
+// tells of each change.
+const char* ui_text_composition(UiWindow* window);
+// Where the field that has the keyboard is, for the input method's window.
+void ui_text_input_area(UiWindow* window, Rect rect);
 
 // ----------------------------------------------------------- framebuffer
 bool ui_framebuffer_init(UiFramebuffer* buffer, uint64_t width, uint64_t height);

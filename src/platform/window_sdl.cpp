@@ -4,7 +4,7 @@
 // (256 events, the close request first), mouse capture while the left button
 // is down, system cursors, frame pacing on CLOCK_MONOTONIC with absolute
 // deadlines and a carried remainder (a wait that another thread can end
-// early without moving the schedule), the clipboard (ASCII only), message
+// early without moving the schedule), the clipboard (UTF-8), message
 // boxes (ended by a termination request), a plain pixel framebuffer, and the
 // files dropped on the window (their paths kept beside the queue).
 // Cannot: show a native menu bar (a menu set with ui_window_set_menu opens as
@@ -27,12 +27,14 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <mutex>
 #include <thread>
 
+#include "base/utf8.h"
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "platform/ui.h"
@@ -65,6 +67,7 @@ struct UiWindow {
   // event has left the queue. Each path is SDL's, freed with SDL_free.
   char* dropped[UI_QUEUE_SIZE];
   uint64_t next_drop;
+  char composition[128];  // what an input method is composing, not typed yet; empty when nothing
   UiMenuItem* menu;     // copy of the items of ui_window_set_menu, or null
   char* menu_text;      // storage of the copied texts
   uint64_t menu_count;
@@ -262,15 +265,47 @@ void handle_key(UiWindow* window, const SDL_KeyboardEvent& key) {
   if (event.character != 0) queue_event(window, event);
 }
 
+// Typed text, from the keyboard or an input method: one event a character
+// (its code point); bytes that are not UTF-8 and control characters are dropped.
 void handle_text(UiWindow* window, const char* text) {
+  const bool composed = window->composition[0] != '\0';
+  window->composition[0] = '\0';
   const uint16_t modifiers = SDL_GetModState();
   if (modifiers & KMOD_CTRL) return;  // the key press already gave the character
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != 0; ++p) {
-    if (*p >= 128) continue;  // only ASCII is typed into the program
+  const auto* p = reinterpret_cast<const unsigned char*>(text);
+  uint64_t left = std::strlen(text);
+  while (left > 0) {
+    const uint64_t n = utf8_char_length(p, left);
+    if (n == 0) {
+      ++p;
+      --left;
+      continue;
+    }
+    const uint32_t c = utf8_decode(p, n);
+    p += n;
+    left -= n;
+    if (c < 32 && c != 13) continue;
+    if (c == 127 || (c >= 0x80 && c < 0xA0)) continue;
     UiInput event = modified_event(modifiers);
-    event.character = *p == 13 ? 10 : *p;
+    event.character = c == 13 ? 10 : c;
     queue_event(window, event);
   }
+  if (composed) {
+    UiInput event = modified_event(modifiers);
+    event.composing = 1;
+    queue_event(window, event);
+  }
+}
+
+// An input method's text being composed: kept for the field to show, and told with an event.
+void handle_editing(UiWindow* window, const char* text) {
+  std::snprintf(window->composition, sizeof window->composition, "%s", text);
+  // A cut that left half a character ends before it.
+  const uint64_t length = std::strlen(window->composition);
+  window->composition[utf8_fit(window->composition, length, length)] = '\0';
+  UiInput event = modified_event(SDL_GetModState());
+  event.composing = 1;
+  queue_event(window, event);
 }
 
 void handle_button(UiWindow* window, const SDL_MouseButtonEvent& button, bool down) {
@@ -335,6 +370,10 @@ void handle_event(const SDL_Event& e) {
     }
     case SDL_TEXTINPUT: {
       if (UiWindow* window = window_by_id(e.text.windowID)) handle_text(window, e.text.text);
+      return;
+    }
+    case SDL_TEXTEDITING: {
+      if (UiWindow* window = window_by_id(e.edit.windowID)) handle_editing(window, e.edit.text);
       return;
     }
     case SDL_MOUSEBUTTONDOWN:
@@ -720,24 +759,45 @@ bool ui_clipboard_write(UiWindow* window, const char* text, uint64_t length) {
   return ok;
 }
 
-bool ui_clipboard_read(UiWindow* window, char* buffer, uint64_t capacity) {
+bool ui_clipboard_read(UiWindow* window, char* buffer, uint64_t capacity, bool* cut) {
+  if (cut != nullptr) *cut = false;
   if (window == nullptr || buffer == nullptr || capacity == 0 || !SDL_HasClipboardText()) return false;
   char* text = SDL_GetClipboardText();
   if (text == nullptr) return false;
-  // ASCII only: the copy stops at the first other byte and succeeds only
-  // when the terminator fits within the capacity.
-  bool ok = false;
-  for (uint64_t i = 0; i < capacity; ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    buffer[i] = static_cast<char>(c);
-    if (c == 0) {
-      ok = true;
+  // UTF-8 is taken as it is; bytes that are not are left out. Text longer
+  // than the buffer is cut at a character's end.
+  const auto* p = reinterpret_cast<const unsigned char*>(text);
+  uint64_t left = std::strlen(text);
+  uint64_t used = 0;
+  bool whole = true;
+  while (left > 0) {
+    const uint64_t n = utf8_char_length(p, left);
+    if (n == 0) {
+      ++p;
+      --left;
+      continue;
+    }
+    if (used + n + 1 > capacity) {
+      whole = false;
       break;
     }
-    if (c >= 128) break;
+    std::memcpy(buffer + used, p, n);
+    used += n;
+    p += n;
+    left -= n;
   }
+  buffer[used] = '\0';
+  if (cut != nullptr) *cut = !whole;
   SDL_free(text);
-  return ok;
+  return true;
+}
+
+const char* ui_text_composition(UiWindow* window) { return window != nullptr ? window->composition : ""; }
+
+void ui_text_input_area(UiWindow* window, Rect rect) {
+  if (window == nullptr) return;
+  SDL_Rect area{rect.x, rect.y, rect.width, rect.height};
+  SDL_SetTextInputRect(&area);
 }
 
 bool ui_framebuffer_init(UiFramebuffer* buffer, uint64_t width, uint64_t height) {

@@ -297,8 +297,13 @@ TEST_F(ClipName, TheNameHoldsAtMost159Bytes) {
   EXPECT_EQ(app()->name_caret, 159u);
 
   for (int i = 0; i < 3; ++i) key(SDLK_BACKSPACE);
-  paste("wxyz");  // one byte too many: nothing of it goes in
-  EXPECT_EQ(std::string(app()->name_text), std::string(156, 'a'));
+  paste("wxyz");  // one byte too many: cut to what fits, and told
+  EXPECT_EQ(std::string(app()->name_text), std::string(156, 'a') + "wxy");
+  EXPECT_NE(editor->status().find("cut to fit"), std::string::npos) << editor->status();
+  for (int i = 0; i < 3; ++i) key(SDLK_BACKSPACE);
+  paste("\xc3\xa4\xc3\xb6");  // "äö": four bytes, of which the whole "ä" and not half of "ö" go in
+  EXPECT_EQ(std::string(app()->name_text), std::string(156, 'a') + "\xc3\xa4");
+  key(SDLK_BACKSPACE);
   paste("xyz");
   EXPECT_EQ(std::string(app()->name_text), std::string(156, 'a') + "xyz");
 
@@ -311,7 +316,7 @@ TEST_F(ClipName, TheNameHoldsAtMost159Bytes) {
   EXPECT_EQ(std::strlen(app()->pending_clip_name), 159u);
 }
 
-TEST_F(ClipName, PastedTextIsCutAtALineBreakAndRefusedWhenNotUTF8) {
+TEST_F(ClipName, PastedTextIsCutAtALineBreakAndKeepsOnlyWhatIsUTF8) {
   struct Row {
     const char* clipboard;
     const char* name;
@@ -322,10 +327,11 @@ TEST_F(ClipName, PastedTextIsCutAtALineBreakAndRefusedWhenNotUTF8) {
       {"a\r\nb", "Introa"},
       {"tab\there", "Introtab"},
       {"\nfirst", "Intro"},
-      {"ok\xff", "Intro"},        // not UTF-8 at all
-      {"ok\xc3", "Intro"},        // a character cut short
-      {"\xc0\xaf", "Intro"},      // an overlong form
-      {"\xed\xa0\x80", "Intro"},  // a surrogate
+      {"Gr\xc3\xbc\xc3\x9f\x65 \xf0\x9f\x98\x80", "IntroGrüße 😀"},  // UTF-8 of any length
+      {"ok\xff", "Introok"},        // a byte that is no UTF-8 is left out
+      {"ok\xc3", "Introok"},        // a character cut short
+      {"\xc0\xaf", "Intro"},        // an overlong form
+      {"\xed\xa0\x80", "Intro"},    // a surrogate
       {"", "Intro"},
   };
   open("Intro");
@@ -339,8 +345,9 @@ TEST_F(ClipName, PastedTextIsCutAtALineBreakAndRefusedWhenNotUTF8) {
     key(SDLK_ESCAPE);
   }
   click_field();
-  paste(std::string(200, 'z'));  // longer than a name can be
-  EXPECT_STREQ(app()->name_text, "Intro");
+  key(SDLK_END);
+  paste(std::string(200, 'z'));  // longer than a name can be: cut to fit
+  EXPECT_EQ(std::string(app()->name_text), "Intro" + std::string(154, 'z'));
 }
 
 TEST_F(ClipName, TheCaretMovesOverWholeCharacters) {

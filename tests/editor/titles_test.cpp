@@ -108,10 +108,10 @@ TEST_F(Titles, AddTypePlaceAndSpanEachOneStep) {
   ASSERT_TRUE(app->name_editing && app->name_for_title);
   before = titles();
   steps = app->history.undo_count;
-  editor->text("Héllo, ");
-  editor->text("world");  // typed one character at a time; the é is not ASCII and is not typed
+  editor->text("Grüße aus Köln, ");
+  editor->text("😀");  // typed as the keyboard or an input method gives it
   editor->key(SDLK_RETURN);
-  EXPECT_STREQ(title.text, "Hllo, world");
+  EXPECT_STREQ(title.text, "Grüße aus Köln, 😀");
   EXPECT_FALSE(app->name_editing);
   expect_one_step(before, steps);
   // A text never passes 159 bytes.

@@ -88,11 +88,29 @@ TEST_F(Window, KeysGiveTheirCodesAndCharacters) {
   ASSERT_EQ(events.size(), 2u);
   EXPECT_TRUE(events[0].ctrl && events[0].shift);
 
-  text("a b\r\xc3\xa9~");
+  // Typed text comes a character (a code point) an event; what is not UTF-8
+  // and control characters are left out.
+  text("a b\r\xc3\xa9\xff~\x01\xf0\x9f\x98\x80");
   events = drain();
-  std::string typed;
-  for (const UiInput& e : events) typed += static_cast<char>(e.character);
-  EXPECT_EQ(typed, "a b\n~");  // non-ASCII characters are dropped
+  std::vector<uint32_t> typed;
+  for (const UiInput& e : events) typed.push_back(e.character);
+  EXPECT_EQ(typed, (std::vector<uint32_t>{'a', ' ', 'b', '\n', 0xE9, '~', 0x1F600}));
+  // What an input method composes is kept, and told, until it is typed.
+  SDL_Event editing{};
+  editing.type = SDL_TEXTEDITING;
+  editing.edit.windowID = SDL_GetWindowID(ui_window_sdl(window));
+  std::snprintf(editing.edit.text, sizeof editing.edit.text, "%s", "\xe3\x81\x8b");  // か
+  SDL_PushEvent(&editing);
+  events = drain();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].composing, 1);
+  EXPECT_STREQ(ui_text_composition(window), "\xe3\x81\x8b");
+  text("\xe5\xae\xb6");  // 家
+  events = drain();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].character, 0x5BB6u);
+  EXPECT_EQ(events[1].composing, 1);
+  EXPECT_STREQ(ui_text_composition(window), "");
 }
 
 TEST_F(Window, PointerEventsFollowTheCapture) {
@@ -173,13 +191,23 @@ TEST_F(Window, SizeCursorTitleAndClipboard) {
 
   ASSERT_TRUE(ui_clipboard_write(window, "clip name", 9));
   char buffer[16];
-  EXPECT_TRUE(ui_clipboard_read(window, buffer, sizeof buffer));
+  bool cut = true;
+  EXPECT_TRUE(ui_clipboard_read(window, buffer, sizeof buffer, &cut));
   EXPECT_STREQ(buffer, "clip name");
-  EXPECT_FALSE(ui_clipboard_read(window, buffer, 9));  // no room for the terminator
-  EXPECT_TRUE(ui_clipboard_read(window, buffer, 10));
+  EXPECT_FALSE(cut);
+  EXPECT_TRUE(ui_clipboard_read(window, buffer, 9, &cut));  // no room for the last byte and the terminator
+  EXPECT_STREQ(buffer, "clip nam");
+  EXPECT_TRUE(cut);
+  EXPECT_TRUE(ui_clipboard_read(window, buffer, 10, &cut));
+  EXPECT_FALSE(cut);
   EXPECT_FALSE(ui_clipboard_read(window, buffer, 0));
-  ASSERT_TRUE(ui_clipboard_write(window, "caf\xc3\xa9", 5));
-  EXPECT_FALSE(ui_clipboard_read(window, buffer, sizeof buffer));  // not ASCII
+  // UTF-8 is read whole, and cut only at a character's end.
+  ASSERT_TRUE(ui_clipboard_write(window, "Gr\xc3\xbc\xc3\x9f\x65 \xf0\x9f\x98\x80", 13));
+  EXPECT_TRUE(ui_clipboard_read(window, buffer, sizeof buffer, &cut));
+  EXPECT_STREQ(buffer, "Gr\xc3\xbc\xc3\x9f\x65 \xf0\x9f\x98\x80");
+  EXPECT_TRUE(ui_clipboard_read(window, buffer, 11, &cut));
+  EXPECT_STREQ(buffer, "Gr\xc3\xbc\xc3\x9f\x65 ");
+  EXPECT_TRUE(cut);
 }
 
 TEST(WindowConfig, RejectsInvalidConfigurations) {
