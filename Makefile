@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Zarnel Kelvra build entry points. Every target installs what it needs first.
 GENERATOR := -G Ninja
 JOBS ?= 2

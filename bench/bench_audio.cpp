@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The sound engine's worst cases, one second of 48 kHz stereo audio per
 // iteration, in the 1600-frame chunks that the preview and the export use:
 // - the synthesizer with 96 notes sounding at once, for each instrument and

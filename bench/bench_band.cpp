@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The band with its clips drawn in full: 256 clips over the four lanes, all
 // in view, each showing its video's pictures, its sound's waveform, its fades
 // and its loop boundaries, once the strip cache holds the two sources.

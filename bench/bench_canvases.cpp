@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One edit on several canvases, timed beside the ffmpeg tool in the same run:
 // the 20 s composite (two 1080p layers, the second an inset, a title, both
 // sounds; loudness off) rendered by kelvra-render to Full HD, Shorts and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Pieces of the MP4 export timed on their own.
 #include <benchmark/benchmark.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // JSON reader throughput, measured beside RapidJSON's DOM parse of the same bytes.
 #include <benchmark/benchmark.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The library with a full media folder: 500 media files, of which the
 // project lists as many as its source table holds (256). Start-up to the
 // first drawn frame of the real editor (posters come after, in the

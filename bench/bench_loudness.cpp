@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Loudness of a 10-minute timeline mix (two looped sources, one with a fade
 // and a gain): the export's measuring pass over the mix alone (integrated
 // loudness and range), timed beside ffmpeg's ebur128 filter measuring the same

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Decoding speed beside the ffmpeg tool on the same files, in one run:
 // sequential 1080p30 H.264 to BGRX pictures, a seek to a random time in a
 // file with a 2-second group of pictures, and a whole 5-minute AAC source to

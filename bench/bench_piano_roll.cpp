@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Audio tab at the score's limits: 4096 notes in 128 regions, all on the
 // two rolls in view at 1334 x 872 and within the beats the grid shows.
 // - draw: one drawing of the tab;

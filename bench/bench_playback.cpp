@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Playback as the editor does it, frame by frame in an offscreen window with
 // the sound going to SDL's disk driver (written to /dev/null) so that the
 // device clock runs: picture and sound in step, the UI thread's work per

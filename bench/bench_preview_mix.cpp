@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The timeline preview's whole mix: four overlapping 1080p sources with
 // sound plus a music clip of the score. The mix thread's time for one 1/30 s
 // block, the UI thread's work per frame while the timeline plays (sound to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Opening, building and saving a full-capacity project, and one history step
 // at full capacity (256 sources, 256 clips, 256 titles, 128 regions, 4096 notes).
 #include <benchmark/benchmark.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Uploading a large export: the program's own HTTPS request (a PUT that
 // streams the file from disk in 64 KiB reads) against the curl command-line
 // tool sending the same 1 GiB file to the same loopback fake service in the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Whole exports, timed beside the ffmpeg tool doing the same work in the same
 // run: a 1080p composite (two video layers, the top one an inset, a title,
 // the mixed sound of both) through kelvra-render and through ffmpeg's

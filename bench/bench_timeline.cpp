@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Timeline tab under load, in an offscreen window with the sound going
 // to SDL's disk driver (written to /dev/null) so that the device clock runs:
 // - cuts: a 60 s edit that cuts every 2 s between two 1080p sources, played

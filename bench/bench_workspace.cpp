@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Drawing the whole workspace with a full library into an off-screen picture
 // of the window's size: the cost of one frame of the editor.
 #include <benchmark/benchmark.h>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Processor use and resident memory of an idle editor window: kelvra runs on
 # the demo media folder under a private Xvfb display with nothing playing and
 # no input; its CPU time is read from /proc over a fixed stretch.

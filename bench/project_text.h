@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Generated project files for the benchmarks: a full-capacity project and a
 // large one padded with embedded media, both shaped like real saved projects.
 #pragma once

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installation, the desktop's menu entry, icon, project file type and manual
 # pages, `make uninstall` from the install manifest, and the Debian package.
 # Included from the top-level CMakeLists.txt after the programs are defined.

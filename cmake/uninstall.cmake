@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Removes what the last install put in place, as its manifest lists it, under
 # the same DESTDIR (the manifest lists the paths without it), and our own
 # documents folder once it is empty.

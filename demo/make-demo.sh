@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Makes the demo media folder: short videos and sounds made with the ffmpeg
 # tool and a demo project (demo.pjn) with clips, titles and a score.
 # Usage: demo/make-demo.sh FOLDER   (existing media files are kept)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // libFuzzer target: the JSON reader and every accessor over whatever parses.
 // Invariants checked: no crash or leak, tokens nest properly, decoding as text
 // gives well-formed UTF-8 (the strict decoding's own result when that is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // libFuzzer target: opening a project from bytes, and saving what opened.
 // Invariants checked: no crash or leak, a refused file leaves the open project
 // untouched, and the text the writer builds from an opened project opens again

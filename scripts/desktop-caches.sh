@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Refreshes the desktop's caches of file types, menu entries and icons under
 # PREFIX after an install or an uninstall. Each tool is optional: without it
 # the desktop reads the files itself, only slower. (A Debian package gets

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs every libFuzzer target for the given number of seconds on its seed corpus.
 # Fails when a target finds a crash; prints the executions of each run.
 set -euo pipefail

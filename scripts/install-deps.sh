@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the Debian packages the build, the tests, the fuzzers, the
 # benchmarks and the package need (the icons are drawn with rsvg-convert; the
 # desktop files, manuals and package are checked with their own tools). Idempotent: when everything is present it only checks.

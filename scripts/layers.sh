@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Prints the include graph between the source folders and checks that it
 # runs one way: each folder includes only folders of its own layer or below,
 #   base, json -> platform -> project -> music, media -> export, publish

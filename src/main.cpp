@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // kelvra: the editor. `kelvra [PROJECT.pjn]`, `--help`, `--version`; the
 // environment and the media folder configure the rest.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Applications for tests. AppPtr holds a record from kelvra_app_create and
 // frees it with what it owns. RunningEditor is the whole editor started in a
 // media folder of the test's own and stepped one frame at a time, with real

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Tests that run the editor as a child process: this test program started
 // again with one test filtered and an environment of the test's making, stand-in
 // helper programs put first on PATH, and waiting on files and exits with a

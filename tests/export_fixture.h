@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Exports driven through the running editor: previewing every open canvas
 // (which export waits for), running the frame loop until the jobs end, the
 // Render tab's places, and a fixture for tests driven on that tab.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Projects for tests: heap records (they are large) closed and freed on scope exit.
 #pragma once
 

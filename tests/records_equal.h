@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Field-by-field equality of the document records (padding bytes never count).
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Real SDL events for one window, pushed into SDL's own queue: what a
 // keyboard, a mouse and the window manager deliver to the window layer.
 #pragma once

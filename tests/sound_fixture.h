@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fixtures for the sound tests: applications on the heap, scores built note by
 // note, synthetic PCM sources, and measurements taken from rendered samples.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The environment every test runs in: real SDL on its headless drivers, a
 // state folder of its own for recovery copies, and the leak checker told
 // about the caches system libraries keep for the life of the process (font

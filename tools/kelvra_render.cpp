@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // kelvra-render: renders a project's canvases to MP4 and its mix to WAV
 // without a window, through the same queue, workers, composer and encoder as
 // the editor's Render tab. For scripts, servers and benchmarks.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The editor's command line and the choice of its first folder: `kelvra
 // [PROJECT.pjn]`, `--help` and `--version`, and on an account that has no
 // media folder yet, the folder made for it.

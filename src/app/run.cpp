@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The editor's life: start-up in a fixed order, the paced frame loop, and
 // shutdown in a fixed order.
 //

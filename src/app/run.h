@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Start-up, the frame loop and shutdown of the editor.
 #pragma once
 

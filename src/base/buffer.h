@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Growing a byte buffer that is kept and reused between calls.
 #pragma once
 

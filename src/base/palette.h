@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The workspace colours, 0xRRGGBB, shared by the views and the window layer's
 // own modal widgets so that both look alike.
 #pragma once

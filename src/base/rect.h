@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The rectangle every layout, hit test and drawing call shares.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The length of one well-formed UTF-8 character: no NUL, no overlong form, no
 // surrogate, nothing past U+10FFFF.
 #pragma once

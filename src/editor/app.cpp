@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The application record: allocation with its initial values, and the status line.
 #include "editor/app.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // KelvraApp: the editor's record, owned by the UI thread: the window and the
 // painter, the handles of the workers it drives, the open document, and the
 // state of its tabs, selection, drags, transport and history. Allocated

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The preview audio output. Each frame the update decides whether a stream
 // may run (the transport plays, its start is not held for sound or picture),
 // restarts it after any seek or mode change, and refills the buffers the

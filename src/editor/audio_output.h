@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The preview audio output: the default sound device at 48 kHz stereo, kept
 // fed from the UI thread with three 1/30 s buffers of the transport's mix.
 // The timeline's mix (every audible clip and the music clips, as the export

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Editing on the band: trimming a clip by its edges, splitting the selected
 // clip at the playhead, deleting it, zooming around the pointer, stepping the
 // position with the wheel, typing the clip controls' numbers, and setting a

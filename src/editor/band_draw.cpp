@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the band draws along a clip, over its body and under its name: the
 // pictures of a video, the waveform of a sound, the boundaries of its loop
 // passes and its fades; and the field of a number being typed. Pictures and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Band editing: trims, splits, deletes, zoom, the position wheel, typed
 // numbers and title spans. Times on the band follow the drawing: a time t is
 // at x = lanes x + round((t - scroll) x pixels per second).

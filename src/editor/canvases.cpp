@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The output canvases on the Timeline tab: the preview grid that shows every
 // open canvas at the playhead, the record of which canvases were seen since
 // the last edit (an export waits for all of them), and the "Export" and

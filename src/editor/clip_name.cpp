@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The clip-name field: taking the keyboard, caret and selection over UTF-8
 // text, typing, deleting, pasting, storing or discarding the edit, drawing.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The clip-name field of the Sampling tab: it names the selected clip, or,
 // with no clip selected, holds the name the next placed clip gets. A click
 // gives it the keyboard with the whole text selected; while it has the

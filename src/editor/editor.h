@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The editor: input dispatch, the transport, source sampling and the views of
 // the tabs. Every function runs on the main thread over the KelvraApp record.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Open and Save commands, their dialog beside the frame loop, and the
 // project's name in the window title.
 #include "editor/file_commands.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Open and Save commands and the window title. Their file dialog runs
 // beside the frame loop: a command opens it and goes on when the answer comes.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Edit history: heap snapshots on two 100-step stacks.
 #include "editor/history.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Undo and redo by whole snapshots of the editable state.
 //
 // Every editor calls kelvra_history_begin before it changes the document; a

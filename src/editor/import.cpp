@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Importing media files: their names in the media folder, the worker thread
 // that checks and copies them one after another, and the editor's side that
 // queues them, shows the progress and adds what arrived to the library.

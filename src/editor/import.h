@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Import: files dropped on the window or chosen with the Import button are
 // checked, copied into the media folder by a worker thread of their own, one
 // after another, and join the library, each as one edit. A copy is written

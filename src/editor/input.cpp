@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Input dispatch: only the close request while a file dialog is open; else
 // the clip-name field first, the close request and the global shortcuts,
 // then the pointer router that hit-tests the workspace rectangles in a fixed

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Workspace layout: every shared rectangle from the client size and layout mode.
 #include <algorithm>
 #include <cmath>

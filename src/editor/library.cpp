@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The library column's behaviour: the search that filters the cards, their
 // layout a card at a time with the scroll bar, the search field's keys, the
 // wheel, the scroll bar and the column's keys, dropped files, and the poll

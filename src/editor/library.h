@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The library column and the header's search field: the cards of the sources
 // the search lets through, scrolled a card at a time (wheel, scroll bar, Page
 // Up and Page Down while the column has the keyboard), each card with the

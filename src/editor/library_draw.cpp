@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Drawing the library: the header's search field and the library column with
 // its Import button, the progress of an import, the cards of the sources the
 // search lets through (each with its poster, or a word on why it has none),

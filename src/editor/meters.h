@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The three header meters: buffers held by the decoders, available memory
 // and processor use, sampled every second and refreshed every two.
 #pragma once

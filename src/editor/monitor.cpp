@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Timeline tab's monitor: the canvas previews, the list of clips under
 // the playhead, the play button and progress, and the picture-in-picture
 // inset of the top clip (the "Inset" button, the wheel that sizes it and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Piano-roll view state, its reset, and the geometry shared by drawing and
 // input: the rectangles and the mapping of pixels to beats, keys and tempi.
 #include "editor/piano_roll.h"

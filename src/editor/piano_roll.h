@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The piano-roll editor of the Audio tab.
 #pragma once
 

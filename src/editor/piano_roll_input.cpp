@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Input on the Audio tab: regions and notes drawn on the rolls, a region's
 // end stretched, notes deleted and instruments chosen with the right button,
 // a region duplicated to another place, the toolbar (play, metronome, tempo,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Drawing the Audio tab: the toolbar, the beat scroll bar, the bar ruler,
 // the roll bands with their keys, grid, notes and region outlines, and the
 // playhead. It changes no state; every rectangle comes from audio_layout.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Which pictures playback needs: each tick posts the frames under the
 // playhead to the video workers, and keeps `lookahead_video` decoding the
 // first frame after the next cut or loop wrap, so that when the playhead gets

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where new clips go on the timeline: the lowest lane free for the clip's
 // whole length from the playhead, and the score placed as a music clip from
 // the Audio tab.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The publish panel: a box over the render list for one finished export,
 // with the five destinations (a toggle, an account button and a status line
 // each, the button reading "Cancel" while the target's sign-in or upload

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Crash recovery: the recovery folder and its file names, the writer thread,
 // the per-frame hand-over of copies, removing copies, and the start-up offer.
 //

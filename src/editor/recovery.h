@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Crash recovery. While the project has unsaved edits, a copy of its text is
 // written into the recovery folder ($XDG_STATE_HOME/zarnel-kelvra, by default
 // ~/.local/state/zarnel-kelvra) at most every 30 seconds: the text is built on

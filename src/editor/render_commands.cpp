@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The editor's side of exports: queuing batches of the open project from the
 // Timeline and Render tabs, polling the queue once a frame and adding what it
 // finished to the library, the library of earlier renders, and the actions on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Render tab: the buttons that preview and queue exports, the loudness
 // switch, the hint while exporting is not allowed yet, and the list of jobs
 // with their progress, the loudness of their sound and,

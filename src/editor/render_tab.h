@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The editor's side of exports and publishing: queuing the open project,
 // the poll that adds finished files to the library, the actions on a
 // finished row, the Render tab and the publish panel over it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The sample range (the selected source's cut, or the selected clip of it):
 // building it, writing an edited range back, clip selection, the source seek
 // bar and the range drags on the strip.

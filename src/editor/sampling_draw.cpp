@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Sampling tab: the SOURCE monitor with its seek bar, the SAMPLE monitor,
 // the strip with the waveform, the ranges of clips already cut and the active
 // range with its handles, and the row of controls under the strip.

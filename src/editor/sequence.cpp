@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Timeline bookkeeping shared by every edit of clip times and counts, and
 // placing the sample range on the timeline as a new clip.
 #include <cmath>

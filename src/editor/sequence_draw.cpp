@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The timeline band under the main panel, drawn on every tab: the toolbar
 // (layout buttons on the Sampling tab, the edit and play buttons on the
 // Timeline tab), the ruler with its grid, the four clip lanes and the titles

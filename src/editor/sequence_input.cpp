@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Editing the timeline with the pointer: presses and drags on the clip lanes
 // (selecting, moving and scrubbing), the clip controls under them (mode, loop
 // count, position slider, fade and gain knobs, switches, scroll bar) with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Text tab: its buttons, the primary canvas with the titles at the
 // playhead, the list of the project's titles, and the edits of titles.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Text tab: titles written and placed by hand. "+ Title" adds one at the
 // playhead and gives its text the keyboard; its text and box colours come
 // from the colour chooser; its box is dragged on the primary canvas to place

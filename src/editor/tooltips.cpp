@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Names for the clip controls that show only an icon or a dial: the one the
 // pointer rests on says what it is in a small box above it.
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The transport: one play/pause clock over four things (a source, the sample
 // range, the timeline, the score), its playheads, and the tick that advances
 // the active one from the audio device's clock, or the wall clock when the

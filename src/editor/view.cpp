@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Drawing the workspace: background, header with meters and buttons, library
 // column, main panel, tab strip, the active tab's view, the timeline band and
 // the status bar; and the widgets every view uses.

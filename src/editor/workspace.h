@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The workspace: shared rectangles recomputed from the client size every
 // frame, the parts of the window that belong to no editor (background,
 // header, library column, tab strip, status bar), and the basic widgets.

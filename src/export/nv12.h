@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Conversion of a composed picture into the encoder's NV12 layout.
 #pragma once
 

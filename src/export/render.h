@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Exports: the render queue that turns an edit into files in the background,
 // the export worker that writes one file per job, the frame composer and the
 // encoder it drives.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The export's encoder: an MP4 with one H.264 stream fed NV12 pictures and one
 // AAC stream fed 16-bit stereo blocks, every format figure fixed here; its
 // sound can be decoded again into a meter as it is written.

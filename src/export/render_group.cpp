@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The canvases of one batch rendered together. The group's thread decodes
 // the picture of every layer of the stack once a block, into a ring of a few
 // blocks, and mixes the block's sound beside it (after measuring the mix's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Loudness of exports: the project's target, the measuring pass over the mix,
 // the peak limiter, the passes that settle the gain (for an MP4 through a
 // trial of its sound encoder), and the sound stream the export worker writes

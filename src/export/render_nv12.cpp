@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // NV12 conversion of B, G, R, X pictures for the encoder, two rows at a time,
 // with the fixed integer BT.601 formulas of export/nv12.h. Every result lies
 // in 16..240 (Y in 16..235), so the stored low byte is the value itself and no

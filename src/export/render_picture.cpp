@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The frame composer of a canvas export: the canvas at one timeline time drawn
 // off screen by the same drawing code the live previews use (background,
 // every video layer with its placement and fade, the titles), each layer

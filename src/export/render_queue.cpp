@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The render queue: batches of export jobs, each with its own snapshot of the
 // document; the poll that starts at most two workers, samples their CPU use
 // and collects what they made; the rows the views read.

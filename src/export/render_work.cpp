@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The export worker: renders one job's snapshot into a ".partial." file beside
 // the final one, 1/30 second a block (a composed picture and its 1600 sound
 // frames for an MP4, the sound alone for a WAV), and on success moves it to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Strict JSON reader over a flat token array, its accessors, and string quoting.
 //
 // The reader never copies text: tokens are byte ranges of the caller's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The timeline audio mix and the transport-mode mix.
 //
 // Sections: [samples] interpolated PCM reads and output rounding, [timeline]

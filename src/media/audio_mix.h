@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The timeline audio mix: 48,000 frames per second, 2 channels, signed 16
 // bits, in chunks of at most 1600 frames. Clip sound is read from decoded
 // sources (WavePcm) with the clips' gains, fades and loop passes; clips that

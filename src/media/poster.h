@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Library posters: one small picture per source file, made by one background
 // worker: a picture out of the video, or the waveform of a sound, fitted into
 // POSTER_WIDTH x POSTER_HEIGHT. Each poster is kept in a cache folder on disk,

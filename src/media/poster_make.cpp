@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Making one poster: a picture out of the video fitted whole into the poster
 // (the rest letterboxed), or, for a file without pictures, the waveform of
 // its sound, one bar a pixel column.

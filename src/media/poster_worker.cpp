@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The poster worker: a table of posters by path, filled by one thread that
 // makes the most recently asked poster first, from the cache folder when a
 // poster of the same file, size and modification time is there, else by

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Windows of decoded source sound for mixes that run through the timeline.
 //
 // Index:

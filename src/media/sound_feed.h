@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The sound of an edit read from its sources in windows, for mixes that run
 // from the start of the timeline to its end (the export, its loudness pass)
 // and must not hold whole decoded files: a source of any length is read in

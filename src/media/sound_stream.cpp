@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The timeline's sound mixed ahead on its own thread.
 //
 // The UI thread and the mix thread share the ring and the request under the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The timeline's sound mixed ahead of the device on a thread of its own: the
 // same mix as the export (every audible clip at its gain, fades and loop
 // passes, and the music clips), read through a SoundFeed so that long

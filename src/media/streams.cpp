@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Probing a file for its picture and sound streams.
 #include "media/streams.h"
 

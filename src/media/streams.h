@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Which streams a source file holds, for the switches of its clips: a file
 // without pictures places its clips with "Video" off, one without sound with
 // "Audio" off.

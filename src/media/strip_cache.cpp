@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The band's strips: a table of files filled by one background thread.
 //
 // The main thread owns the index from path to slot and appends new slots; a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The pictures and the sound envelope that the band draws along its clips:
 // for each source file, small pictures at even steps of its media time and
 // the peaks of its sound, decoded once by one background thread and then

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Text titles: a box of the title's background colour at its place in the
 // picture, and its text centred in it.
 #include "media/titles.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Text titles drawn over a picture, as the previews and the export show them.
 #pragma once
 

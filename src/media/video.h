@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Video decoding: the decoder that turns a source into the picture at a media
 // time, and the workers that run decoders on their own threads and publish
 // the latest picture under a lock. Times are seconds of the source's media time.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The video decoder: opens a source, keeps it open between requests, and
 // decodes the picture for a media time, reading forward while the target
 // moves a little and seeking when it jumps.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Video workers: one thread each, woken by requests for a file at a media
 // time, publishing the decoded picture under the worker's lock. The UI thread
 // never waits for a decode; it posts requests and draws what is published.

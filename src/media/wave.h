@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Sound decoding: a whole source decoded into one block of 16-bit PCM with a
 // 512-bin peak envelope, by one background worker that holds the result for
 // one source at a time; the export calls the same routine directly.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Decoding a whole source into 16-bit PCM and its peak envelope.
 #include <cmath>
 #include <cstdlib>

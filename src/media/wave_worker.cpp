@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The sound decoding worker: one thread that decodes the latest requested
 // source and publishes its PCM, peaks and duration under the worker's lock.
 // A newer request makes a decode in progress give up at its next block.

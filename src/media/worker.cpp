@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Starting and stopping worker threads, with a bounded stop.
 #include "media/worker.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A background worker thread for the request-then-publish pattern shared by
 // the decoding workers (and meant for the export and publishing workers): the
 // main thread writes a request under the worker's lock and wakes the thread;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The instrument synthesizer and the metronome click.
 //
 // A call first collects the notes that sound in its window (at most 96, in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The instrument synthesizer: renders any stretch of the score at 48,000
 // frames per second straight from the note list (six instruments built from
 // sine partials, a drum kit chosen by key), and the metronome click of score

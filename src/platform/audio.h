@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The preview sound device: the system's default output, opened for 48,000
 // frames a second of interleaved 16-bit stereo and fed by queueing. The
 // device converts to whatever the hardware wants. Main thread only.

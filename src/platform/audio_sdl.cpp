@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The preview sound device on SDL2's audio queue.
 //
 // Provides: the default output device at 48 kHz stereo signed 16-bit (SDL

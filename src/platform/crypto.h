@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Random bytes, SHA-256 and Base64 from the system's cryptography library.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // System dialogs and shell actions.
 //
 // Provides: the Yes/No box, file and folder choosers (one file, or several

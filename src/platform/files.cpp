@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Atomic file replacement on POSIX: mkstemp in the target's folder ("zke"
 // prefix), write everything, fsync, close, rename, fsync of the folder.
 // A failed fsync means the save failed; it is never retried before a rename.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // File system operations with platform semantics: atomic replacement of a
 // file, reading regular files without blocking, and full paths.
 #pragma once

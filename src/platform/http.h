@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One blocking HTTPS request to a publishing service: HTTPS on port 443 only,
 // to a host inside the service's own domain, TLS verified, redirects never
 // followed, an optional file streamed between a text prefix and suffix in

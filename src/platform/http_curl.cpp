@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The HTTPS request on libcurl with OpenSSL. The URL is parsed once with
 // curl's own parser and handed to curl as parsed, so the scheme, port, user
 // and host checks read the URL exactly as the transfer does.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The desktop's secret store (the Secret Service that GNOME Keyring and
 // KWallet provide, over the session bus): one text secret per key, kept in
 // the user's default collection. Every call may wait on the store (an unlock

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The secret store through libsecret. Secrets are looked up into
 // non-pageable memory and freed with libsecret's own wiping free; the
 // caller's copy lives in its secret block.

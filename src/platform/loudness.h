@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Loudness metering after ITU-R BS.1770 / EBU R 128 on libebur128: integrated
 // loudness, loudness range and true peak of 48 kHz stereo sound.
 #pragma once

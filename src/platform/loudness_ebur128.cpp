@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The loudness meter: integrated loudness and loudness range from libebur128
 // in its histogram mode (so asking mid-stream costs the same at any length);
 // true peak as the largest magnitude of the sound resampled to 192 kHz by

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The media framework: reading pictures and sound out of media files, and
 // writing MP4 files, with exactly the operations the decoders and the export
 // rely on. Times are in 100-nanosecond units (10,000,000 a second). Every call

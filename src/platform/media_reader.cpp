@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Media reading on FFmpeg (libavformat, libavcodec, libswscale, libswresample).
 //
 // Provides: open a local file and select its first video or first audio

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Media writing on FFmpeg: one MP4 file with an H.264 stream (libx264, fed
 // NV12 pictures) and an AAC stream (FFmpeg's own encoder, fed interleaved
 // 16-bit sound). Sound arrives in blocks of any size, each stamped with its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A modal list drawn by the window layer itself: the popup menu, and the file
 // picker used when no desktop file dialog is installed.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window layer's own modal list (popup menus and the fallback file picker).
 #pragma once
 

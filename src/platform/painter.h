@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The painter: the one drawing context of the program. Views draw filled
 // rectangles (plain or rounded), single-line text clipped to a rectangle, and
 // pixel buffers scaled into a rectangle; colours are 0xRRGGBB, drawn opaque.

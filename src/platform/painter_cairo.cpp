@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Painter on cairo and pango, presented through an SDL texture.
 //
 // Provides: an RGB24 cairo image (bytes B, G, R, X) as the drawing target,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Bilinear scaling in two passes: a source row is filtered across into
 // 16-bit sums (a * (128 - wx) + b * wx per channel, at most 32640), kept while
 // target rows still need it, and each target row blends its two filtered rows

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Enlarging an opaque picture with bilinear filtering, straight into the rows
 // of a target picture: the pictures' bytes are B, G, R, X (four a pixel). The
 // samples are those of the cairo painter's bilinear filter with padded

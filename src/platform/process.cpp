@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Helper programs started with posix_spawnp (no shell, no inherited stdin,
 // no descriptor but 0-2, none of the program's secrets in their
 // environment), and the termination signals.

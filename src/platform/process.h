@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Running helper programs without a shell, and the termination requests the
 // session sends (SIGTERM, SIGHUP).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Secret blocks on anonymous mappings of their own: MADV_DONTDUMP keeps them
 // out of core dumps, MADV_WIPEONFORK out of forked children, mlock out of
 // swap (best effort: a low RLIMIT_MEMLOCK only loses that part).

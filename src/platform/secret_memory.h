@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Memory for secrets (tokens, client secrets, sign-in verifiers): whole
 // pages of their own that a core dump leaves out and a forked child does not
 // see, kept out of swap where the system allows, and wiped before they are

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Machine-wide processor times and physical memory, read from /proc.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window layer and the system dialogs: one top-level window, its input
 // turned into a fixed queue of plain events, frame pacing, modal boxes, the
 // clipboard, file dialogs, popup menus and shell actions. Main thread only.

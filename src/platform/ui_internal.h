@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Shared between the platform backends only: the SDL side of the window layer.
 #pragma once
 

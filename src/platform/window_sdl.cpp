@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Window layer on SDL2.
 //
 // Provides: the one top-level window, SDL events turned into the UiInput ring

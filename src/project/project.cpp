@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Project model: canvas presets, clip length, canvas geometry and placements.
 #include "project/project.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The open document: library sources with their cuts, timeline clips, text
 // titles, the score, the output canvases and the stored workspace layout.
 // One fixed-size record with fixed-capacity tables, moved only by whole-record

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Import of the older "music" member: patterns placed as blocks on channels
 // become regions with their notes. Read only; the writer never produces it.
 #include <algorithm>

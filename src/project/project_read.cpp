@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Project file reading, all or nothing: a file is read into a fresh candidate
 // record that replaces the open project only when every check has passed.
 // Also the media folder and the one rule that turns a bare name into a path.

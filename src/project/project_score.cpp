@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The score's place in the project file: the "audioScore" member's exact text
 // and its reading rules with defaults and clamps.
 #include <algorithm>

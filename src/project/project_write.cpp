@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Project file writing: a fixed text layout for everything the program owns,
 // every other member of the file it was read from carried over byte for byte,
 // and atomic replacement of the file on disk.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Score operations: tempo, end, instrument names, region lookup and duplication.
 #include "project/score.h"
 

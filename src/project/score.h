@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The music score held inside the project: tempo, master level, metronome,
 // piano rolls, regions (instrument, key range, volume, pan over a span of
 // beats) and notes. Times are beats; kelvra_score_bpm turns them into seconds.

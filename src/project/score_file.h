@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The score's place in the project file: the "audioScore" member it is read
 // from and written to, and the import of the older "music" member.
 #pragma once

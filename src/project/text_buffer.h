@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The growing text every JSON writer appends to. Once an append fails the
 // buffer stays failed and later appends do nothing, so a writer checks once
 // at the end.

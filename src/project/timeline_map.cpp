@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The timeline time mapping: media time, layer time, opacity and the stack.
 #include "project/timeline_map.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The timeline time mapping shared by the mix, the picture selection, the
 // canvases and the export: which source time a clip shows at a timeline time,
 // how opaque it is there, and which clips are stacked at that time.

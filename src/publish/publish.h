@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Publishing finished exports: one task per destination holding its access
 // token and running at most one background worker (a browser sign-in or an
 // upload), the request helpers the uploads share, the sign-in with its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Which account a token belongs to, and the sign-ins the desktop's secret
 // store keeps between runs: the refresh token (or, where the service gives
 // none, the long-lived access token) with the account it was issued for,

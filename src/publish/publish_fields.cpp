@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The small helpers every publishing flow shares: a JSON request with a
 // bearer value, one string field of a JSON reply, an environment variable
 // read safely, a form field appended, a page opened in the browser.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Instagram reels through the Graph API's resumable flow: create a reel
 // container, send the file to it, wait until it is finished (asking about
 // once a minute, for up to ten minutes, as slow reels need), publish it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Publishing tasks: one per destination, each with its token and at most one
 // worker (a sign-in or an upload). While `busy` is set the worker owns the
 // task; the UI thread looks at a task only after publish_task_ready.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // LinkedIn video posts: register the upload, send the file in the parts the
 // service names (each acknowledged with an ETag), finalise with the ETags,
 // wait for processing, then post on the member's feed. Also the processing

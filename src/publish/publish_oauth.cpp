@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Account sign-in: OAuth 2.0 authorization code with PKCE in the user's own
 // browser, the browser coming back to a one-shot HTTP listener on
 // 127.0.0.1, and the code exchanged for a token over HTTPS. The browser is

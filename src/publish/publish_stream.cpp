@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The two single-file uploads: YouTube's resumable upload (a JSON request
 // opens the session, a PUT sends the file; a connection dropped during the
 // PUT, or a 500, 502, 503 or 504 reply after an exponential wait, asks the

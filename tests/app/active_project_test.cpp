@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Save As into the media folder makes the saved project the one the next
 // start opens; one saved elsewhere leaves ".active-project" as it was.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The editor's command line and its first folder: `kelvra PATH.pjn` opens
 // that project on its folder, --help and --version answer without a display,
 // bad paths are told on standard error and the status line while the editor

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Open and Save through the (answered) file dialog, the start-up project
 // lookup, and the first input routes: close, shortcuts, buttons, library and tabs.
 #include <gtest/gtest.h>

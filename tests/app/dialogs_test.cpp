@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // File dialogs as a user meets them. The desktop dialog (here a stand-in
 // zenity or kdialog put first on PATH, which answers when the test lets it)
 // runs beside the frame loop: the editor keeps drawing, playing and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The editor as a user drives it: started on a media folder, real SDL events
 // pushed into its offscreen window, one pass of the frame loop per step, then
 // the document, the status line and the drawn pixels checked.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Crash recovery as a user meets it: copies of unsaved edits appear in the
 // state folder while the editor runs, go away on a save or a clean exit, are
 // offered at the next start when newer than the project, and survive the

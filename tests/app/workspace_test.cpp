@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Workspace layout and drawing: rectangles from the client size, and the real
 // pixels of the drawn workspace at the positions and colours it promises.
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The files the desktop reads, checked by the desktop's own tools: the menu
 # entry, the AppStream metainfo, the project file type and what it matches,
 # and the manual pages, which must name every option and environment variable

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # `cmake --install` into a staging DESTDIR puts exactly the programs and the
 # desktop's files under the prefix, each as the desktop wants it, lists them
 # in the install manifest, and the uninstall script removes every one.

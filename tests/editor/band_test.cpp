@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Editing on the band as a user does it: a clip's edges dragged to trim it,
 // "Split" and the S key cutting the selected clip at the playhead, Delete,
 // Ctrl+wheel zooming around the pointer, numbers typed into the clip

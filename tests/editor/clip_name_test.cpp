@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The clip-name field as a user drives it: the editor started on a media
 // folder, real SDL presses, key presses and text input pushed into its
 // offscreen window, one frame per step; then the edit buffer, the clip's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Importing media as a user does it: files dropped on the window (real SDL
 // drop events) and files chosen with the Import button (a stand-in zenity
 // first on PATH answers), copied into the media folder by the import worker

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The library column driven as a user drives it: real media files in a media
 // folder of the test's own, SDL events pushed into the offscreen window, one
 // frame loop pass per step; then the cards' pixels, the scroll position, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Timeline tab's monitor driven as a user drives it: the canvas previews
 // and the Canvases menu, the clip layers composed from real media, the inset
 // of the top clip (its button, wheel and drag), the side column, the progress

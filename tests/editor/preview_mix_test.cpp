@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The timeline's whole mix in the preview, driven as a user drives it: the
 // score placed with "+ Timeline" on the Audio tab, the timeline played, and
 // the sound SDL's disk driver received held to the export's mix of the same

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Render tab's list: a cancelled export's row says "Cancelled", and
 // "Clear ended" takes finished, failed and cancelled rows off the list while
 // a running one stays.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Sampling tab driven as a user drives it: a media folder with real
 // files, SDL events pushed into the offscreen window, one frame loop pass per
 // step; then the document, the status line, the pixels and the sound the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Cuts on the beat: a clip dragged on the timeline snaps its start or end to
 // the score's beats and to the other clips' edges within 8 pixels, Shift
 // turns that off for the drag, a line shows the point, and the toolbar's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The timeline time mapping (layer time, opacity, the video stack), the
 // timeline end, and the sample range that the sample transport plays.
 #include <gtest/gtest.h>

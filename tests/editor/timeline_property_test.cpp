@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Random sequences of timeline gestures on the demo project, pushed as real
 // SDL events: clip drags across lanes and time, the clip controls under the
 // lanes (presses, knob and slider drags, wheel steps), Duplicate and Remove,

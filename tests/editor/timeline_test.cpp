@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Editing the timeline as a user does: presses, drags and wheel steps pushed
 // into the editor's window over the clip lanes, the clip controls and the
 // toolbar; then the clips, the undo history and the selection are checked.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Titles written on the Text tab as a user writes them: "+ Title" at the
 // playhead, its text typed in place, its colours from the colour chooser (a
 // stand-in zenity), its box dragged on the primary canvas and its span on the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The clip controls that show only an icon or a dial name themselves while
 // the pointer rests on them, in a box drawn above the control.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The transport's own arithmetic: what play/pause does in each mode, and how
 // a tick moves the playheads (here the start is released by hand, as the
 // audio output does once sound and picture are ready).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One edit made through the window as a user makes it, then exported: the
 // band zoomed, a clip of the frame-numbered source trimmed and split, a title
 // added, typed, placed and given its span; every step one undo step, and all

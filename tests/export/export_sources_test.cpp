@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the export makes of its sources: damaged and unreadable sound, file
 // names of every kind the file system takes, sources far longer than the
 // edit, image stills, clips without a source, and the windows the sound is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Exports made the way a user makes them and read back: the editor previews
 // its canvases, "Export" queues one MP4 per open canvas and "WAV mix" the
 // sound, the workers run while the frame loop goes on, and the files are

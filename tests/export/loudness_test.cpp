@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Loudness of exports: the peak limiter's own arithmetic on hard signals,
 // the project's "loudness" setting read and written, clip gains clamped as
 // read, the Render tab's switch and the figures its rows show, exports

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The NV12 conversion against the integer BT.601 formulas written out plainly:
 // every byte of both planes on every path the processor has, for pictures of
 // awkward widths and strides, with noise and with only the extreme values;

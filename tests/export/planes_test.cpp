@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A layer copied into the canvas as its decoded planes: the overlay laid over
 // NV12 against blending in B, G, R first, and the canvas composed from planes
 // against the same canvas composed from pixels, for a base cropped by the

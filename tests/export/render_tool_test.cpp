@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // kelvra-render as a script runs it: a child process with its own output
 // files, its exit status, the paths it prints, and what it leaves in the
 // output folder after success, wrong arguments, Ctrl+C, a kill at any moment,

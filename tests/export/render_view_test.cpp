@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Render tab as a user meets it in the running editor: the buttons and
 // the hint before every canvas was previewed, the job rows with their
 // progress and their Play and "Open folder" buttons, the wheel over a long

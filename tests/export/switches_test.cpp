@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Exports of clips whose switches ask for what their source lacks: a sound
 // file's clip with "Video" on (as files written before the switches fitted
 // the source hold) composes no picture and the export succeeds on every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The timeline audio mix and the transport-mode mix, judged by the 16-bit
 // frames they write: interpolated reads, gains and fades, loop passes, music
 // clips, clamping, the metronome and the look-ahead source.

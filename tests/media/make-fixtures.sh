@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Makes the media files the tests decode, with the ffmpeg tool. Pictures whose
 # colour encodes their frame number (red = 8 x (n mod 30), green = 64 x (n div
 # 30)) let the tests check decoding at a time exactly; tones check the sound.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Real decoding of real files made by the ffmpeg tool: pictures whose colour
 // encodes their frame number, tones of known frequency, damaged inputs; and
 // an MP4 written by the writer read back by the reader and by ffprobe.

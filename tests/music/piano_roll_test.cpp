@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Audio tab's piano roll driven as a user drives it: real SDL events
 // pushed into the editor's offscreen window, one frame loop pass per step.
 // Positions are plain arithmetic on the 1334 x 872 window (the main panel is

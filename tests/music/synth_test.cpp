@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The instrument synthesizer, judged by the sound it renders: pitch, pan,
 // envelope, decay, region clipping, the note limit and repeatability.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The painter's real pixels, read back from its off-screen picture.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where a popup menu opens: inside the usable screen, turned to the side with
 // room when it would run past an edge.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window layer over a real SDL window (the offscreen video driver), fed
 // with real SDL events.
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """A stand-in browser for the sign-in tests, installed as xdg-open.
 
 It records the address it was asked to open (the program's one-time

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The loopback fake publishing services for tests: a Python HTTPS server
 // (fake_services.py) started with answer rules, each service's real host
 // name sent to it through the HTTP client's test routes, and the requests it

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """A loopback HTTPS server that plays publishing services for the tests.
 
 It answers by rules read from a JSON file (first matching rule with uses

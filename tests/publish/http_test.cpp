@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The HTTPS client against a real TLS server on loopback: what it refuses
 // before connecting (scheme, port, user information, hosts outside the
 // domain), what it refuses while connecting (a certificate of another

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs a test program against a real secret store of its own: a private
 # D-Bus session bus with GNOME Keyring's secret service on it, its login
 # keyring made and unlocked with a test password, and HOME and the XDG

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Sign-ins remembered in the desktop's secret store, against a real one:
 // GNOME Keyring in a private D-Bus session (tests/publish/keyring-session.sh
 // runs these; elsewhere they are skipped). A sign-in is kept across runs of

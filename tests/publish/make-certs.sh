@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Makes the certificates of the loopback fake services: a test authority, a
 # server certificate it signs for every service host (and for hosts outside
 # every service's domain, so that only the client's own domain check keeps

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The publish panel as a user meets it in the running editor: opened with a
 // finished row's Upload button on the Render tab, its five destinations with
 // their toggles, account buttons and status lines (checked against the same

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The publishing flows against loopback fakes that play each service and
 // check its requests: the sign-in with a stand-in browser calling the
 // listener back, the YouTube upload (and its resume after a dropped

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What publishing keeps to itself: the programs it starts (a browser, a file
 // manager) get none of the program's secrets and none of its open
 // connections, and the editor and renderer binaries have no hook through

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Export workers with their threads: the UI thread polls the queue and reads
 // the rows while two workers (each with its picture composer) run, and the
 // queue is torn down while workers are mid-file. These also run under

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Publishing tasks with their threads: the UI thread asks for status lines
 // while the workers run, and the context is torn down with workers running.
 // These also run under ThreadSanitizer.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The recovery writer with its thread: the UI thread hands over copies after
 // every edit while the writer writes, removes them between writes, and stops
 // the writer with a copy still waiting. These also run under ThreadSanitizer.

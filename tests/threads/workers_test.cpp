@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The decoding workers with their threads: requests, publication, cancelling
 // and the frame queries the views use. These also run under ThreadSanitizer.
 #include <gtest/gtest.h>
