@@ -32,12 +32,13 @@ release: deps
 # The Release programs, the menu entry, icons, project file type and manuals
 # under $(DESTDIR)$(PREFIX); without DESTDIR the desktop's caches are updated.
 install: release
-	DESTDIR="$(DESTDIR)" cmake --install build/release --prefix "$(PREFIX)"
+	DESTDIR="$(DESTDIR)" bash scripts/install.sh build/release "$(PREFIX)"
 	@if [ -z "$(DESTDIR)" ]; then bash scripts/desktop-caches.sh "$(PREFIX)"; fi
 
-# Removes every file the last `make install` wrote, as its manifest lists them.
+# Removes what `make install` wrote under the same PREFIX and DESTDIR (each
+# install is recorded), file by file while unchanged, and the folders it made.
 uninstall:
-	DESTDIR="$(DESTDIR)" cmake -DKELVRA_MANIFEST=build/release/install_manifest.txt -P cmake/uninstall.cmake
+	DESTDIR="$(DESTDIR)" bash scripts/uninstall.sh build/release "$(PREFIX)"
 	@if [ -z "$(DESTDIR)" ]; then bash scripts/desktop-caches.sh "$(PREFIX)"; fi
 
 # A Debian package of the Release build in build/release (kelvra_VERSION_ARCH.deb).

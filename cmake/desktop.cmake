@@ -59,9 +59,8 @@ add_custom_target(kelvra_data ALL DEPENDS ${KELVRA_DATA_FILES})
 
 # --------------------------------------------------------------- uninstall
 add_custom_target(uninstall
-  COMMAND ${CMAKE_COMMAND} -DKELVRA_MANIFEST=${CMAKE_BINARY_DIR}/install_manifest.txt
-    -P ${CMAKE_SOURCE_DIR}/cmake/uninstall.cmake
-  COMMENT "Removing the files of the last install" VERBATIM)
+  COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/uninstall.sh ${CMAKE_BINARY_DIR} ${CMAKE_INSTALL_PREFIX}
+  COMMENT "Removing the files an install to this prefix wrote" VERBATIM)
 
 # ----------------------------------------------------------------- package
 # `cpack -G DEB` in the build folder: the dependencies are the packages of the

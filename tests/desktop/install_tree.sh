@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# `cmake --install` into a staging DESTDIR puts exactly the programs and the
+# The install into a staging DESTDIR puts exactly the programs and the
 # desktop's files under the prefix, each as the desktop wants it, lists them
-# in the install manifest, and the uninstall script removes every one.
+# in the install manifest, and the uninstall removes every one and the folders
+# the install made; it leaves a file changed since, a destination never
+# installed to, and what another install to another prefix wrote.
 #   install_tree.sh SOURCE_DIR BUILD_DIR VERSION
 set -uo pipefail
 src=$1
@@ -17,7 +19,7 @@ fail() {
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 
-DESTDIR="$stage" cmake --install "$build" --prefix /usr >"$stage.log" 2>&1 || {
+DESTDIR="$stage" bash "$src/scripts/install.sh" "$build" /usr >"$stage.log" 2>&1 || {
   cat "$stage.log" >&2
   rm -f "$stage.log"
   exit 1
@@ -73,10 +75,35 @@ for file in $(find "$stage" -type f); do
   esac
 done
 
-DESTDIR="$stage" cmake -DKELVRA_MANIFEST="$build/install_manifest.txt" -P "$src/cmake/uninstall.cmake" >/dev/null ||
-  fail "the uninstall script failed"
-left=$(cd "$stage" && find . -mindepth 1 \( -type f -o -type l \))
-[ -z "$left" ] || fail "uninstall left: $left"
-[ ! -e "$stage/usr/share/doc/kelvra" ] || fail "uninstall left the documents folder"
+uninstall() { DESTDIR="$1" bash "$src/scripts/uninstall.sh" "$build" "$2"; }
+
+# A destination never installed to keeps what is there, a decoy included.
+decoy=$(mktemp -d)
+mkdir -p "$decoy/usr/bin"
+echo "not ours" >"$decoy/usr/bin/kelvra"
+said=$(uninstall "$decoy" /usr) || fail "the uninstall of a destination never installed to failed"
+[ -f "$decoy/usr/bin/kelvra" ] || fail "the uninstall removed a file it never installed"
+grep -q "never installed" <<<"$said" || fail "the uninstall did not say there was nothing: $said"
+rm -rf "$decoy"
+
+# A second install to another prefix of the same DESTDIR is remembered beside
+# the first; a folder that was there before the install stays.
+mkdir -p "$stage/opt/kept"
+DESTDIR="$stage" bash "$src/scripts/install.sh" "$build" /opt/kept/kelvra >/dev/null 2>&1 || fail "the second install failed"
+echo "edited" >>"$stage/usr/share/doc/kelvra/copyright"
+said=$(uninstall "$stage" /usr) || fail "the uninstall failed"
+grep -q "Left $stage/usr/share/doc/kelvra/copyright: it changed" <<<"$said" || fail "the changed file was not told: $said"
+left=$(cd "$stage" && find ./usr -mindepth 1 | sort)
+[ "$left" = "./usr/share
+./usr/share/doc
+./usr/share/doc/kelvra
+./usr/share/doc/kelvra/copyright" ] || fail "the uninstall left other than the changed file: $left"
+[ -x "$stage/opt/kept/kelvra/bin/kelvra" ] || fail "the uninstall of /usr removed the install to /opt/kept/kelvra"
+rm -f "$stage/usr/share/doc/kelvra/copyright"
+rm -rf "$stage/usr"
+uninstall "$stage" /opt/kept/kelvra >/dev/null || fail "the second uninstall failed"
+left=$(cd "$stage" && find . -mindepth 1 | sort)
+[ "$left" = "./opt
+./opt/kept" ] || fail "the second uninstall left other than the folders that were there: $left"
 
 exit $failed
