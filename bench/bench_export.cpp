@@ -127,10 +127,10 @@ void BM_ComposeCanvas(benchmark::State& state) {
   const Rect canvas{0, 0, static_cast<int32_t>(preset.width), static_cast<int32_t>(preset.height)};
   for (auto _ : state) {
     kelvra_painter_begin(painter, preset.width, preset.height);
-    kelvra_picture_compose(painter, picture_1080p().data(), kWidth, kHeight, canvas, TexturePlacement{0, 0, 1.0},
+    kelvra_picture_compose(painter, picture_1080p().data(), kWidth, kHeight, canvas, TexturePlacement{0, 0, 1.0, 0},
                            1.0, true);
     kelvra_picture_compose(painter, picture_1080p().data(), kWidth, kHeight, canvas,
-                           TexturePlacement{0.3, -0.3, 0.32}, 1.0, true);
+                           TexturePlacement{0.3, -0.3, 0.32, 0}, 1.0, true);
     kelvra_painter_end(painter);
     benchmark::DoNotOptimize(kelvra_painter_pixels(painter, nullptr, nullptr, nullptr));
   }

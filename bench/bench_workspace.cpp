@@ -97,7 +97,7 @@ void BM_DrawPicture(benchmark::State& state) {
     kelvra_painter_begin(painter, 1334, 872);
     const Rect view{185, 107, 1141, 488};
     if (state.range(0) == 2)
-      kelvra_picture_compose(painter, picture.data(), 1920, 1080, view, TexturePlacement{0, 0, 1}, 1.0, false);
+      kelvra_picture_compose(painter, picture.data(), 1920, 1080, view, TexturePlacement{0, 0, 1, 0}, 1.0, false);
     else
       kelvra_texture(painter, picture.data(), 1920, 1080, &picture, state.range(0) ? ++version : 1, view, false);
     kelvra_painter_end(painter);

@@ -39,7 +39,7 @@ bool has_picture(const KelvraApp* app) {
 }
 
 TexturePlacement placement_of(const Transform& transform) {
-  return TexturePlacement{transform.x, transform.y, transform.scale};
+  return TexturePlacement{transform.x, transform.y, transform.scale, transform.aspect};
 }
 
 // The worker that the picture choice keeps on stack layer `layer` (0 the top).
@@ -142,6 +142,46 @@ bool kelvra_compose_primary(KelvraApp* app, Rect picture) {
 }
 
 // ------------------------------------------------------------------- [press]
+
+bool kelvra_canvas_context(KelvraApp* app, const UiInput* event) {
+  if (app->active_tab != KELVRA_TAB_TIMELINE || event->pointer != UI_POINTER_CONTEXT) return false;
+  uint32_t canvas = KELVRA_CANVAS_COUNT;
+  for (uint32_t i = 0; i < KELVRA_CANVAS_COUNT; ++i) {
+    Rect cell;
+    if (kelvra_hit(*kelvra_preview_cell(&cell, app, i), event)) canvas = i;
+  }
+  if (canvas == KELVRA_CANVAS_COUNT) return false;
+  // The selected clip, else the top one under the playhead.
+  int64_t index = app->selected_clip;
+  if (static_cast<uint64_t>(index) >= app->project.clip_count) {
+    const Clip* top = kelvra_active_video(app);
+    index = top != nullptr ? top - app->project.clips : -1;
+  }
+  if (index < 0) {
+    kelvra_status(app, "Select a clip to set how it takes this canvas.");
+    return true;
+  }
+  const Clip& clip = app->project.clips[index];
+  static const char* const kNames[KELVRA_ASPECT_COUNT] = {"Fill", "Fit", "Fit over a blur"};
+  char as_clip[64];
+  std::snprintf(as_clip, sizeof as_clip, "%sAs the clip (%s)", clip.canvas_aspect[canvas] == 0 ? "✓ " : "    ",
+                kNames[clip.aspect < KELVRA_ASPECT_COUNT ? clip.aspect : 0]);
+  char texts[KELVRA_ASPECT_COUNT][48];
+  UiMenuEntry entries[KELVRA_ASPECT_COUNT + 1] = {{as_clip, 1}};
+  static const uint8_t kOrder[KELVRA_ASPECT_COUNT] = {KELVRA_ASPECT_FIT, KELVRA_ASPECT_FILL, KELVRA_ASPECT_BLUR};
+  for (uint32_t k = 0; k < KELVRA_ASPECT_COUNT; ++k) {
+    const uint8_t aspect = kOrder[k];
+    std::snprintf(texts[k], sizeof texts[k], "%s%s on %s", clip.canvas_aspect[canvas] == aspect + 1 ? "✓ " : "    ",
+                  kNames[aspect], kelvra_canvases[canvas].label);
+    entries[k + 1] = UiMenuEntry{texts[k], static_cast<uint64_t>(aspect) + 2};
+  }
+  const uint64_t chosen = ui_popup_menu(app->window, event->x, event->y, entries, KELVRA_ASPECT_COUNT + 1);
+  if (chosen < 1 || chosen > KELVRA_ASPECT_COUNT + 1) return true;
+  const uint8_t own = static_cast<uint8_t>(chosen - 1);  // 0: as the clip, else the aspect + 1
+  if (own == clip.canvas_aspect[canvas] || !kelvra_history_begin(app)) return true;
+  app->project.clips[index].canvas_aspect[canvas] = own;
+  return true;
+}
 
 bool kelvra_canvas_press(KelvraApp* app, const UiInput* event) {
   if (app->active_tab != KELVRA_TAB_TIMELINE || event->pointer != UI_POINTER_PRESS) return false;

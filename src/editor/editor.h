@@ -127,6 +127,9 @@ void kelvra_draw_canvases(KelvraApp* app);
 bool kelvra_compose_primary(KelvraApp* app, Rect picture);
 // The toolbar's "Export" and "Canvases" buttons; true when the press was theirs.
 bool kelvra_canvas_press(KelvraApp* app, const UiInput* event);
+// A right-click on a canvas of the monitor: a menu of how the selected clip
+// (else the top one under the playhead) takes that canvas; true when taken.
+bool kelvra_canvas_context(KelvraApp* app, const UiInput* event);
 
 // --------------------------------------------------------------- monitor
 Rect* kelvra_monitor_area(Rect* out, const KelvraApp* app);

@@ -311,6 +311,9 @@ void kelvra_input(KelvraApp* app, const UiInput* event) {
       app->drag_kind = KELVRA_DRAG_NONE;
       app->snap_time = -1;
       break;
+    case UI_POINTER_CONTEXT:
+      kelvra_canvas_context(app, event);
+      break;
     case UI_POINTER_WHEEL:
       if (kelvra_band_zoom(app, event) || kelvra_monitor_press(app, event) || kelvra_band_wheel(app, event) ||
           sequence_clip_controls_wheel(app, event))

@@ -91,6 +91,7 @@ void kelvra_layout(KelvraApp* app) {
   controls[SEQUENCE_GAIN] = Rect{616, B + 11, 39, 35};
   controls[SEQUENCE_VIDEO] = Rect{659, B + 15, 30, 25};
   controls[SEQUENCE_AUDIO] = Rect{693, B + 15, 29, 25};
+  controls[SEQUENCE_ASPECT] = Rect{727, B + 15, 44, 25};
   controls[SEQUENCE_SCROLL] = Rect{lanes.x, B, lanes.width, 7};
   app->library_rows = Rect{0, 67, 176, H - 89};
   app->timeline_top = V;

@@ -40,7 +40,7 @@ void draw_card_picture(KelvraApp* app, uint64_t index, Rect picture, bool* missi
   const uint8_t* pixels = nullptr;
   const uint32_t state = kelvra_poster_get(app->posters, path, &pixels, nullptr);
   if (state == POSTER_READY && pixels != nullptr && !*missing) {
-    kelvra_picture_compose(app->painter, pixels, POSTER_WIDTH, POSTER_HEIGHT, picture, TexturePlacement{0, 0, 1}, 1.0,
+    kelvra_picture_compose(app->painter, pixels, POSTER_WIDTH, POSTER_HEIGHT, picture, TexturePlacement{0, 0, 1, 0}, 1.0,
                            false);
     return;
   }

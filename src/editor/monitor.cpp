@@ -81,7 +81,10 @@ Rect* kelvra_inset_bounds(Rect* out, const KelvraApp* app, Rect canvas, const Tr
   uint32_t vw = 0;
   uint32_t vh = 0;
   if (kelvra_video_dimensions(app->program_video, &vw, &vh)) {
-    const double m = std::max(static_cast<double>(canvas.height) / vh, static_cast<double>(canvas.width) / vw);
+    // As the painter places it: covering the canvas, or whole inside it for the fitted aspects.
+    const double sy = static_cast<double>(canvas.height) / vh;
+    const double sx = static_cast<double>(canvas.width) / vw;
+    const double m = transform->aspect == KELVRA_ASPECT_FILL ? std::max(sy, sx) : std::min(sy, sx);
     cover_width = vw * m;
     cover_height = vh * m;
   }
@@ -109,7 +112,7 @@ bool kelvra_monitor_press(KelvraApp* app, const UiInput* event) {
     if (!kelvra_history_begin(app)) return true;
     double scale = 0.15;
     if (picture.width > 0 && picture.height > 0) {
-      const Transform whole{0, 0, 1, 0};
+      const Transform whole{0, 0, 1, 0, KELVRA_ASPECT_FILL};
       Rect full;
       kelvra_inset_bounds(&full, app, picture, &whole);
       scale = std::max(std::min(picture.height * 0.43 / std::max(full.height, 1),
@@ -118,18 +121,20 @@ bool kelvra_monitor_press(KelvraApp* app, const UiInput* event) {
     }
     const Transform& memory = app->inset_memory;
     const bool remembered = std::strcmp(app->inset_memory_id, clip.id) == 0 && memory.scale > 0 && memory.scale < 1;
-    transform = remembered ? Transform{memory.x, memory.y, memory.scale, 1} : Transform{0.25, -0.23, scale, 1};
+    transform = remembered ? Transform{memory.x, memory.y, memory.scale, 1, 0} : Transform{0.25, -0.23, scale, 1, 0};
     return true;
   }
   if (on_button) {
     if (!kelvra_history_begin(app)) return true;
     app->inset_memory = transform;
     std::snprintf(app->inset_memory_id, sizeof app->inset_memory_id, "%s", clip.id);
-    transform = Transform{0, 0, 1, 1};
+    transform = Transform{0, 0, 1, 1, 0};
     return true;
   }
   Rect inset;
-  kelvra_inset_bounds(&inset, app, picture, &transform);
+  Transform placed = transform;
+  placed.aspect = kelvra_canvas_aspect(&clip, kelvra_canvas_index(kelvra_canvas_id(&app->project)));
+  kelvra_inset_bounds(&inset, app, picture, &placed);
   if (!kelvra_hit(picture, event) || !kelvra_hit(inset, event)) return false;
   if (event->pointer == UI_POINTER_WHEEL && event->wheel != 0) {
     const double step = event->wheel > 0 ? kWheelStep : -kWheelStep;

@@ -131,6 +131,7 @@ void kelvra_place(KelvraApp* app) {
   clip.at = app->timeline_playhead;
   clip.gain = 1;
   clip.transform.scale = 1;
+  clip.aspect = KELVRA_ASPECT_FIT;  // a new clip shows its whole picture
   const bool free = kelvra_place_lane(&project, &clip);
   project.clip_count = index + 1;
   app->selected_clip = static_cast<int64_t>(index);

@@ -202,6 +202,9 @@ void draw_controls(KelvraApp* app) {
   kelvra_dial(app, controls[SEQUENCE_GAIN], (decibels + 10) / 20, text);
   kelvra_box(app, controls[SEQUENCE_VIDEO], "▣", clip != nullptr && clip->video);
   kelvra_box(app, controls[SEQUENCE_AUDIO], "♪", clip != nullptr && clip->audio);
+  static const char* const kAspects[KELVRA_ASPECT_COUNT] = {"Fill", "Fit", "Blur"};
+  kelvra_box(app, controls[SEQUENCE_ASPECT],
+             clip != nullptr && clip->aspect < KELVRA_ASPECT_COUNT ? kAspects[clip->aspect] : "Fit", false);
 }
 
 }  // namespace

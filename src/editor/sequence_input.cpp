@@ -149,6 +149,17 @@ bool sequence_clip_controls_press(KelvraApp* app, const UiInput* event) {
     slider_drag(app, event->x);
     return true;
   }
+  if (kelvra_hit(controls[SEQUENCE_ASPECT], event)) {
+    // Fit, fill, fit over a blur, and round again: one undo step each.
+    if (!kelvra_history_begin(app)) return true;
+    clip = selected(app);
+    clip->aspect = static_cast<uint8_t>((clip->aspect + 1) % KELVRA_ASPECT_COUNT);
+    static const char* const kSaid[KELVRA_ASPECT_COUNT] = {
+        "The clip fills every canvas, cut to its shape.", "The clip fits whole in every canvas.",
+        "The clip fits whole in every canvas, over a blurred copy of itself."};
+    kelvra_status(app, kSaid[clip->aspect]);
+    return true;
+  }
   for (uint32_t control :
        {SEQUENCE_CUT, SEQUENCE_LOOP, SEQUENCE_FEWER, SEQUENCE_MORE, SEQUENCE_VIDEO, SEQUENCE_AUDIO}) {
     if (!kelvra_hit(controls[control], event)) continue;

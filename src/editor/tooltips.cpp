@@ -25,6 +25,7 @@ const Tip kTips[] = {
     {SEQUENCE_GAIN, "Gain in dB (drag up or down)"},
     {SEQUENCE_VIDEO, "Video: show the clip's pictures"},
     {SEQUENCE_AUDIO, "Audio: sound the clip"},
+    {SEQUENCE_ASPECT, "Aspect: fit, fill, or fit over a blur (right-click a canvas for its own)"},
 };
 
 }  // namespace

@@ -25,6 +25,9 @@
 namespace {
 
 constexpr uint32_t kCanvasBackground = 0x090B0A;
+static_assert(KELVRA_ASPECT_FILL == PAINTER_ASPECT_FILL && KELVRA_ASPECT_FIT == PAINTER_ASPECT_FIT &&
+                  KELVRA_ASPECT_BLUR == PAINTER_ASPECT_BLUR,
+              "a clip's aspect is the painter's");
 
 }  // namespace
 
@@ -66,12 +69,22 @@ void kelvra_render_picture_destroy(RenderPicture* picture) {
 
 namespace {
 
-// Whether a width x height picture, drawn covering a w x h canvas with
-// `placement` at `opacity`, hides every pixel of it (the background then needs no fill).
+// The scale at which a width x height picture takes a w x h canvas before
+// its zoom: covering it, or whole inside it for the fitted aspects.
+double base_scale(uint32_t width, uint32_t height, uint32_t w, uint32_t h, uint8_t aspect) {
+  const double sx = static_cast<double>(w) / width;
+  const double sy = static_cast<double>(h) / height;
+  return aspect == KELVRA_ASPECT_FILL ? std::max(sx, sy) : std::min(sx, sy);
+}
+
+// Whether a width x height picture, drawn on a w x h canvas with `placement`
+// at `opacity`, hides every pixel of it (the background then needs no fill).
+// A picture over its blurred copy always does.
 bool picture_covers(uint32_t width, uint32_t height, uint32_t w, uint32_t h, TexturePlacement placement,
                     double opacity) {
   if (opacity < 1.0 || width == 0 || height == 0) return false;
-  double scale = std::max(static_cast<double>(w) / width, static_cast<double>(h) / height);
+  if (placement.aspect == KELVRA_ASPECT_BLUR && !(placement.zoom > 0.0 && placement.zoom < 1.0)) return true;
+  double scale = base_scale(width, height, w, h, placement.aspect);
   if (placement.zoom > 0.0) scale *= placement.zoom;
   const double drawn_width = width * scale;
   const double drawn_height = height * scale;
@@ -85,7 +98,7 @@ bool picture_covers(uint32_t width, uint32_t height, uint32_t w, uint32_t h, Tex
 void compose_layer(Painter* painter, const Clip& clip, double t, const uint8_t* pixels, uint32_t width,
                    uint32_t height, uint32_t w, uint32_t h, bool* based) {
   const Rect canvas{0, 0, static_cast<int32_t>(w), static_cast<int32_t>(h)};
-  const TexturePlacement placement{clip.transform.x, clip.transform.y, clip.transform.scale};
+  const TexturePlacement placement{clip.transform.x, clip.transform.y, clip.transform.scale, clip.transform.aspect};
   const double opacity = kelvra_layer_opacity(&clip, t);
   if (!*based && !picture_covers(width, height, w, h, placement, opacity))
     kelvra_shape(painter, canvas, 0.0f, kCanvasBackground);
@@ -170,10 +183,10 @@ const uint8_t* kelvra_render_compose_layers(RenderPicture* picture, double t, co
 
 double kelvra_render_layer_scale(const Project* project, const CanvasPreset* preset, uint64_t clip, uint32_t width,
                                  uint32_t height) {
-  // As the painter places a picture covering the canvas.
-  const double zoom = project->clips[clip].transform.scale;
-  const double scale = std::max(static_cast<double>(preset->width) / width, static_cast<double>(preset->height) / height);
-  return zoom > 0.0 ? scale * zoom : scale;
+  // As the painter places a picture on the canvas.
+  const Transform& transform = project->clips[clip].transform;
+  const double scale = base_scale(width, height, preset->width, preset->height, transform.aspect);
+  return transform.scale > 0.0 ? scale * transform.scale : scale;
 }
 
 bool kelvra_render_direct_layer(const Project* project, const CanvasPreset* preset, uint64_t clip, double t,
@@ -213,13 +226,17 @@ bool kelvra_render_planes_layer(const Project* project, const CanvasPreset* pres
   const Clip& layer = project->clips[clip];
   if (width % 2 != 0 || height % 2 != 0 || width < 4 || height < 4) return false;
   const double opacity = kelvra_layer_opacity(&layer, t);
-  const TexturePlacement placement{layer.transform.x, layer.transform.y, layer.transform.scale};
-  return kelvra_render_layer_scale(project, preset, clip, width, height) >= 1.0 &&
+  const TexturePlacement placement{layer.transform.x, layer.transform.y, layer.transform.scale, layer.transform.aspect};
+  // A picture over its blurred copy is drawn: its backdrop is no plane of it.
+  return layer.transform.aspect != KELVRA_ASPECT_BLUR &&
+         kelvra_render_layer_scale(project, preset, clip, width, height) >= 1.0 &&
          picture_covers(width, height, preset->width, preset->height, placement, opacity);
 }
 
 bool kelvra_render_inset_planes(const Project* project, uint64_t clip, double t, uint32_t width, uint32_t height) {
-  return width % 2 == 0 && height % 2 == 0 && width >= 4 && height >= 4 &&
+  const Transform& transform = project->clips[clip].transform;
+  const bool backdrop = transform.aspect == KELVRA_ASPECT_BLUR && !(transform.scale > 0.0 && transform.scale < 1.0);
+  return !backdrop && width % 2 == 0 && height % 2 == 0 && width >= 4 && height >= 4 &&
          kelvra_layer_opacity(&project->clips[clip], t) >= 1.0;
 }
 

@@ -179,7 +179,7 @@ bool kelvra_video_paint(VideoWorker* worker, const char* path, Painter* painter,
   if (worker == nullptr || rect.width <= 0 || rect.height <= 0) return false;
   std::lock_guard<std::mutex> hold(worker->thread.lock);
   if (!frame_of_locked(worker, path)) return false;
-  draw_locked(worker, painter, rect, TexturePlacement{0, 0, 1}, 1.0, cover);
+  draw_locked(worker, painter, rect, TexturePlacement{0, 0, 1, 0}, 1.0, cover);
   return true;
 }
 

@@ -16,11 +16,18 @@ struct UiWindow;
 constexpr uint32_t PAINTER_TEXTURE_SLOTS = 10;
 constexpr uint32_t PAINTER_MAX_SIZE = 16384;
 
-// Offset of a picture as fractions of its rectangle, and a zoom (0 or less: none).
+// How a picture drawn to cover its rectangle takes it when their shapes differ.
+constexpr uint8_t PAINTER_ASPECT_FILL = 0;  // covering it, cut to its shape
+constexpr uint8_t PAINTER_ASPECT_FIT = 1;   // whole inside it
+constexpr uint8_t PAINTER_ASPECT_BLUR = 2;  // whole inside it, over a blurred and darkened copy of itself that covers it
+
+// Offset of a picture as fractions of its rectangle, a zoom (0 or less:
+// none), and for a picture drawn to cover its rectangle, its aspect.
 struct TexturePlacement {
   double x;
   double y;
   double zoom;
+  uint8_t aspect;  // PAINTER_ASPECT_*; a picture drawn fitted is fitted whatever this says
 };
 
 Painter* kelvra_painter_create(UiWindow* window);

@@ -89,6 +89,8 @@ struct Painter {
   TextStamp stamps[kTextStamps];
   uint64_t stamps_drawn;
   PictureScaleRows scale_rows;  // the enlarging scaler's rows, kept from picture to picture
+  cairo_surface_t* backdrop;    // the small blurred copy under a picture fitted over itself; made when first needed
+  uint32_t* blur_rows;          // the blur's working rows, kBackdropSide x kBackdropSide
   cairo_surface_t* target;  // the frame being drawn
   cairo_t* cr;
   SDL_Renderer* renderer;   // window painters with a renderer named by SDL_RENDER_DRIVER
@@ -359,6 +361,8 @@ void kelvra_painter_destroy(Painter* painter) {
   for (TextStamp& stamp : painter->stamps)
     if (stamp.image != nullptr) cairo_surface_destroy(stamp.image);
   picture_scale_free(&painter->scale_rows);
+  if (painter->backdrop != nullptr) cairo_surface_destroy(painter->backdrop);
+  std::free(painter->blur_rows);
   if (painter->context != nullptr) g_object_unref(painter->context);
   std::free(painter);
 }
@@ -748,12 +752,108 @@ bool paint_enlarged(Painter* painter, cairo_surface_t* bitmap, uint32_t width, u
   return drawn;
 }
 
+constexpr uint32_t kBackdropSide = 48;  // the long side of the blurred copy, in pixels
+constexpr int kBlurRadius = 3;
+constexpr int kBlurPasses = 3;
+
+// One pass of a box blur of radius kBlurRadius along a line of `count`
+// B, G, R, X pixels `step` apart (edges held), through `line`.
+void blur_line(uint32_t* pixels, uint32_t count, uint32_t step, uint32_t* line) {
+  for (uint32_t i = 0; i < count; ++i) line[i] = pixels[i * step];
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t sum[3] = {};
+    for (int k = -kBlurRadius; k <= kBlurRadius; ++k) {
+      const int64_t j = std::clamp<int64_t>(static_cast<int64_t>(i) + k, 0, static_cast<int64_t>(count) - 1);
+      const uint32_t p = line[j];
+      sum[0] += p & 0xFF;
+      sum[1] += (p >> 8) & 0xFF;
+      sum[2] += (p >> 16) & 0xFF;
+    }
+    constexpr uint32_t n = 2 * kBlurRadius + 1;
+    pixels[i * step] = 0xFF000000u | (sum[2] / n) << 16 | (sum[1] / n) << 8 | sum[0] / n;
+  }
+}
+
+// The backdrop of a picture fitted over itself: the picture shrunk to a few
+// dozen pixels by the means of its blocks, blurred, darkened by a quarter,
+// and drawn covering `rect` (bilinear enlarging smooths it further).
+void paint_backdrop(Painter* painter, cairo_surface_t* bitmap, uint32_t width, uint32_t height, Rect rect,
+                    double opacity) {
+  const double long_side = std::max(width, height);
+  const uint32_t bw = std::clamp<uint32_t>(static_cast<uint32_t>(std::lround(kBackdropSide * width / long_side)), 1, kBackdropSide);
+  const uint32_t bh = std::clamp<uint32_t>(static_cast<uint32_t>(std::lround(kBackdropSide * height / long_side)), 1, kBackdropSide);
+  if (painter->backdrop == nullptr) {
+    painter->backdrop = cairo_image_surface_create(CAIRO_FORMAT_RGB24, kBackdropSide, kBackdropSide);
+    painter->blur_rows = static_cast<uint32_t*>(std::malloc(kBackdropSide * sizeof(uint32_t)));
+  }
+  if (cairo_surface_status(painter->backdrop) != CAIRO_STATUS_SUCCESS || painter->blur_rows == nullptr) return;
+  cairo_surface_flush(bitmap);
+  cairo_surface_flush(painter->backdrop);
+  const unsigned char* from = cairo_image_surface_get_data(bitmap);
+  const int from_stride = cairo_image_surface_get_stride(bitmap);
+  auto* to = reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(painter->backdrop));
+  const uint32_t to_stride = static_cast<uint32_t>(cairo_image_surface_get_stride(painter->backdrop)) / 4;
+  // The mean of each block (every other pixel of it in each direction: enough for a blur).
+  for (uint32_t y = 0; y < bh; ++y) {
+    const uint32_t y0 = y * height / bh;
+    const uint32_t y1 = std::max(y0 + 1, (y + 1) * height / bh);
+    for (uint32_t x = 0; x < bw; ++x) {
+      const uint32_t x0 = x * width / bw;
+      const uint32_t x1 = std::max(x0 + 1, (x + 1) * width / bw);
+      uint64_t sum[3] = {};
+      uint64_t count = 0;
+      for (uint32_t sy = y0; sy < y1; sy += 2) {
+        const unsigned char* row = from + static_cast<size_t>(sy) * from_stride;
+        for (uint32_t sx = x0; sx < x1; sx += 2) {
+          sum[0] += row[sx * 4];
+          sum[1] += row[sx * 4 + 1];
+          sum[2] += row[sx * 4 + 2];
+          ++count;
+        }
+      }
+      // Darkened by a quarter, so that the picture in front stands out.
+      const auto mean = [&](int c) { return static_cast<uint32_t>(sum[c] * 3 / (4 * count)); };
+      to[y * to_stride + x] = 0xFF000000u | mean(2) << 16 | mean(1) << 8 | mean(0);
+    }
+  }
+  for (int pass = 0; pass < kBlurPasses; ++pass) {
+    for (uint32_t y = 0; y < bh; ++y) blur_line(to + y * to_stride, bw, 1, painter->blur_rows);
+    for (uint32_t x = 0; x < bw; ++x) blur_line(to + x, bh, to_stride, painter->blur_rows);
+  }
+  cairo_surface_mark_dirty(painter->backdrop);
+  cairo_t* cr = painter->cr;
+  const double scale = std::max(static_cast<double>(rect.width) / bw, static_cast<double>(rect.height) / bh);
+  const double left = rect.x + (rect.width - bw * scale) * 0.5;
+  const double top = rect.y + (rect.height - bh * scale) * 0.5;
+  if (opacity > 0.0) note_drawn(painter, rect.x, rect.y, rect.width, rect.height);
+  cairo_save(cr);
+  cairo_rectangle(cr, rect.x, rect.y, rect.width, rect.height);
+  cairo_clip(cr);
+  cairo_translate(cr, left, top);
+  cairo_scale(cr, scale, scale);
+  cairo_set_source_surface(cr, painter->backdrop, 0, 0);
+  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
+  cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
+  cairo_rectangle(cr, 0, 0, bw, bh);
+  cairo_clip(cr);
+  if (opacity >= 1.0)
+    cairo_paint(cr);
+  else if (opacity > 0.0)
+    cairo_paint_with_alpha(cr, opacity);
+  cairo_restore(cr);
+}
+
 void paint_picture(Painter* painter, cairo_surface_t* bitmap, uint32_t width, uint32_t height, Rect rect,
                    TexturePlacement placement, double opacity, bool cover) {
   cairo_t* cr = painter->cr;
   const double sx = static_cast<double>(rect.width) / width;
   const double sy = static_cast<double>(rect.height) / height;
-  double scale = cover ? std::max(sx, sy) : std::min(sx, sy);
+  // The backdrop is under a picture that takes the whole rectangle; an inset
+  // (zoomed below its size) would hide what lies under it.
+  if (cover && placement.aspect == PAINTER_ASPECT_BLUR && !(placement.zoom > 0.0 && placement.zoom < 1.0))
+    paint_backdrop(painter, bitmap, width, height, rect, opacity);
+  const bool fill = cover && placement.aspect == PAINTER_ASPECT_FILL;
+  double scale = fill ? std::max(sx, sy) : std::min(sx, sy);
   if (placement.zoom > 0.0) scale *= placement.zoom;
   const double drawn_width = width * scale;
   const double drawn_height = height * scale;
@@ -807,7 +907,7 @@ void kelvra_picture_compose(Painter* painter, const void* pixels, uint32_t width
 
 void kelvra_texture(Painter* painter, const void* pixels, uint32_t width, uint32_t height, const void* key,
                     uint64_t version, Rect rect, bool cover) {
-  kelvra_texture_compose(painter, pixels, width, height, key, version, rect, TexturePlacement{0.0, 0.0, 1.0}, 1.0,
+  kelvra_texture_compose(painter, pixels, width, height, key, version, rect, TexturePlacement{0.0, 0.0, 1.0, 0}, 1.0,
                          cover);
 }
 

@@ -85,13 +85,28 @@ void kelvra_canvas_rect(Rect* out, const Project* project, Rect area) {
   kelvra_canvas_fit(out, &kelvra_canvases[kelvra_canvas_index(kelvra_canvas_id(project))], area);
 }
 
+const char* const kelvra_aspect_names[KELVRA_ASPECT_COUNT] = {"fill", "fit", "blur"};
+
+uint8_t kelvra_aspect_named(const char* name) {
+  for (uint8_t i = 0; i < KELVRA_ASPECT_COUNT; ++i)
+    if (std::strcmp(name, kelvra_aspect_names[i]) == 0) return i;
+  return KELVRA_ASPECT_COUNT;
+}
+
+uint8_t kelvra_canvas_aspect(const Clip* clip, uint32_t canvas) {
+  const uint8_t own = canvas < KELVRA_CANVAS_COUNT ? clip->canvas_aspect[canvas] : 0;
+  const uint8_t aspect = own > 0 ? static_cast<uint8_t>(own - 1) : clip->aspect;
+  return aspect < KELVRA_ASPECT_COUNT ? aspect : KELVRA_ASPECT_FILL;
+}
+
 void kelvra_canvas_transform(Transform* out, const Project* project, const Clip* clip, uint32_t canvas) {
   const uint32_t primary = kelvra_canvas_index(kelvra_canvas_id(project));
   if (canvas == primary && clip->transform.scale > 0.0) {
     *out = clip->transform;
+    out->aspect = kelvra_canvas_aspect(clip, canvas);
     return;
   }
-  *out = Transform{0.0, 0.0, 1.0, 0};
+  *out = Transform{0.0, 0.0, 1.0, 0, kelvra_canvas_aspect(clip, canvas)};
   if (canvas >= KELVRA_CANVAS_COUNT) return;
   const JsonDocument* document = &project->document;
   uint64_t placement = data_json_field(

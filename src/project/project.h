@@ -22,11 +22,22 @@ constexpr double PROJECT_NUMBER_LIMIT = 14400.0;  // four hours
 constexpr double PROJECT_MOST_GAIN = 3.1622776601683795;
 constexpr uint64_t PROJECT_MAX_FILE_SIZE = 285212672;  // 272 MiB
 
+constexpr uint32_t KELVRA_CANVAS_COUNT = 14;
+
+// How a picture whose shape is not its canvas's takes the canvas.
+constexpr uint8_t KELVRA_ASPECT_FILL = 0;  // covering it, cut to its shape (what a project without "aspect" shows)
+constexpr uint8_t KELVRA_ASPECT_FIT = 1;   // whole inside it, the canvas's ground around it (new clips)
+constexpr uint8_t KELVRA_ASPECT_BLUR = 2;  // whole inside it, over a blurred copy of itself that covers it
+constexpr uint8_t KELVRA_ASPECT_COUNT = 3;
+// The project file's names of the aspects ("fill", "fit", "blur").
+extern const char* const kelvra_aspect_names[KELVRA_ASPECT_COUNT];
+
 struct Transform {
   double x;      // offset in canvas widths, -3..3
   double y;      // offset in canvas heights, -3..3
   double scale;  // 0.1..3; 0 or less means "not set"
   uint8_t edited;
+  uint8_t aspect;  // KELVRA_ASPECT_* on the canvas the placement is of (kelvra_canvas_transform)
 };
 
 struct Source {
@@ -62,6 +73,8 @@ struct Clip {
   uint8_t loop;
   uint8_t music;
   Transform transform;
+  uint8_t aspect;                              // KELVRA_ASPECT_* of the clip ("aspect")
+  uint8_t canvas_aspect[KELVRA_CANVAS_COUNT];  // a canvas's own: 0 as the clip, else KELVRA_ASPECT_* + 1
 };
 
 struct Title {
@@ -102,7 +115,6 @@ struct CanvasPreset {
   uint32_t height;
 };
 
-constexpr uint32_t KELVRA_CANVAS_COUNT = 14;
 constexpr uint32_t KELVRA_DEFAULT_CANVAS = 1;  // "fullhd"
 extern const CanvasPreset kelvra_canvases[KELVRA_CANVAS_COUNT];
 
@@ -119,6 +131,10 @@ uint32_t kelvra_canvas_mask(const Project* project);
 void kelvra_canvas_fit(Rect* out, const CanvasPreset* preset, Rect frame);
 void kelvra_canvas_rect(Rect* out, const Project* project, Rect area);
 void kelvra_canvas_transform(Transform* out, const Project* project, const Clip* clip, uint32_t canvas);
+// The aspect `clip` takes on `canvas`: the canvas's own, else the clip's.
+uint8_t kelvra_canvas_aspect(const Clip* clip, uint32_t canvas);
+// KELVRA_ASPECT_* of a project file's name, or KELVRA_ASPECT_COUNT for none.
+uint8_t kelvra_aspect_named(const char* name);
 void project_read_transform(Project* project, Clip* clip);
 
 // ---------------------------------------------------------------- reading
@@ -177,3 +193,5 @@ void project_write_texts(TextBuffer* buffer, const Project* project);
 void project_write_library(TextBuffer* buffer, const Project* project);
 void project_write_canvas_list(TextBuffer* buffer, const Project* project);
 void project_write_transform(TextBuffer* buffer, const Project* project, const Clip* clip, uint8_t* written);
+// Whether the clip's "transforms" must be written anew (a placement or a canvas's aspect changed).
+bool project_transforms_changed(const Project* project, const Clip* clip);

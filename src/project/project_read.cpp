@@ -233,6 +233,20 @@ void project_clip(Project* candidate, Clip* clip, uint64_t index) {
   project_string(document, index, "id", clip->id, sizeof clip->id);
   project_text(document, index, "name", clip->name, sizeof clip->name);
   clip->json_index = index;
+  // The aspect of the clip, and of each canvas that sets its own; a project
+  // that names none shows its pictures filling the canvas.
+  char aspect[8] = "";
+  project_string(document, index, "aspect", aspect, sizeof aspect);
+  const uint8_t named = kelvra_aspect_named(aspect);
+  clip->aspect = named < KELVRA_ASPECT_COUNT ? named : KELVRA_ASPECT_FILL;
+  const uint64_t transforms = data_json_field(document, index, "transforms");
+  for (uint32_t c = 0; c < KELVRA_CANVAS_COUNT; ++c) {
+    aspect[0] = '\0';
+    project_string(document, data_json_field(document, transforms, kelvra_canvases[c].key), "aspect", aspect,
+                   sizeof aspect);
+    const uint8_t own = kelvra_aspect_named(aspect);
+    clip->canvas_aspect[c] = own < KELVRA_ASPECT_COUNT ? static_cast<uint8_t>(own + 1) : 0;
+  }
   clip->transform = Transform{};
   project_read_transform(candidate, clip);
   clip->in = std::fmax(project_number(document, index, "in", 0.0), 0.0);

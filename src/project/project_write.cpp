@@ -23,9 +23,9 @@ const char* const kTopLevelSkips[] = {"clips", "cuts",    "layout", "audioScore"
                                       "sources", "snap", "loudness"};
 // The last entry, "transforms", is skipped only for a clip whose placement was edited.
 const char* const kClipSkips[] = {"id", "name", "at", "in", "out", "lane", "gain", "video",
-                                  "audio", "mode", "loops", "fadeIn", "fadeOut", "transforms"};
+                                  "audio", "mode", "loops", "fadeIn", "fadeOut", "aspect", "transforms"};
 const char* const kCutSkips[] = {"in", "out", "video", "audio", "mode", "loops"};
-const char* const kPlacementSkips[] = {"x", "y", "scale"};
+const char* const kPlacementSkips[] = {"x", "y", "scale", "aspect"};
 const char* const kTitleSkips[] = {"text", "at", "duration", "x", "y", "style"};
 
 template <size_t N>
@@ -65,21 +65,96 @@ void project_keep_fields(TextBuffer* buffer, const JsonDocument* document, uint6
 
 // ------------------------------------------------------------------- [items]
 
+namespace {
+
+// The aspect canvas `c`'s entry of the clip's "transforms" holds in the file,
+// as Clip::canvas_aspect counts it.
+uint8_t aspect_as_read(const JsonDocument* document, uint64_t transforms, uint32_t c) {
+  char name[8] = "";
+  project_string(document, data_json_field(document, transforms, kelvra_canvases[c].key), "aspect", name, sizeof name);
+  const uint8_t aspect = kelvra_aspect_named(name);
+  return aspect < KELVRA_ASPECT_COUNT ? static_cast<uint8_t>(aspect + 1) : 0;
+}
+
+// The members of a "transforms" entry other than "aspect".
+uint64_t members_besides_aspect(const JsonDocument* document, uint64_t entry) {
+  if (data_json_kind(document, entry) != JSON_OBJECT) return 0;
+  uint64_t count = 0;
+  const JsonToken* tokens = document->tokens;
+  for (uint64_t key = entry + 1; key < tokens[entry].next; key = tokens[key + 1].next) {
+    char* name = data_json_string(document, key);
+    count += name != nullptr && std::strcmp(name, "aspect") != 0;
+    std::free(name);
+  }
+  return count;
+}
+
+// Whether canvas `c`'s entry of the clip's "transforms" is written anew: the
+// primary's placement was edited, or the canvas's aspect is not the file's.
+bool entry_changed(const Project* project, const Clip* clip, uint64_t transforms, uint32_t c, uint32_t primary) {
+  return (c == primary && clip->transform.edited) ||
+         clip->canvas_aspect[c] != aspect_as_read(&project->document, transforms, c);
+}
+
+}  // namespace
+
+bool project_transforms_changed(const Project* project, const Clip* clip) {
+  const uint64_t transforms = data_json_field(&project->document, clip->json_index, "transforms");
+  const uint32_t primary = kelvra_canvas_index(kelvra_canvas_id(project));
+  for (uint32_t c = 0; c < KELVRA_CANVAS_COUNT; ++c)
+    if (entry_changed(project, clip, transforms, c, primary)) return true;
+  return false;
+}
+
 void project_write_transform(TextBuffer* buffer, const Project* project, const Clip* clip, uint8_t* written) {
   const JsonDocument* document = &project->document;
-  const char* primary = kelvra_canvas_id(project);
+  const uint32_t primary = kelvra_canvas_index(kelvra_canvas_id(project));
   const uint64_t transforms = data_json_field(document, clip->json_index, "transforms");
+  // The entries that stay as the file has them come first, as they were;
+  // then the ones written anew, the primary canvas's first.
+  const char* rewritten[KELVRA_CANVAS_COUNT];
+  size_t rewritten_count = 0;
+  uint32_t order[KELVRA_CANVAS_COUNT];
+  if (primary < KELVRA_CANVAS_COUNT && entry_changed(project, clip, transforms, primary, primary)) {
+    order[rewritten_count] = primary;
+    rewritten[rewritten_count++] = kelvra_canvases[primary].key;
+  }
+  for (uint32_t c = 0; c < KELVRA_CANVAS_COUNT; ++c) {
+    if (c == primary || !entry_changed(project, clip, transforms, c, primary)) continue;
+    order[rewritten_count] = c;
+    rewritten[rewritten_count++] = kelvra_canvases[c].key;
+  }
   project_append(buffer, "%s\"transforms\": {", *written ? ", " : "");
   uint8_t kept = 0;
-  project_keep_fields(buffer, document, transforms, &primary, 1, &kept);
-  project_append(buffer, "%s", kept ? ", " : "");
-  project_append_quoted(buffer, primary);
-  project_append(buffer, ": {");
-  uint8_t inner = 0;
-  project_keep_fields(buffer, document, data_json_field(document, transforms, primary), kPlacementSkips,
-                      count_of(kPlacementSkips), &inner);
-  project_append(buffer, "%s\"x\": %.9g, \"y\": %.9g, \"scale\": %.9g}}", inner ? ", " : "",
-                 text_finite(clip->transform.x), text_finite(clip->transform.y), text_finite(clip->transform.scale));
+  project_keep_fields(buffer, document, transforms, rewritten, rewritten_count, &kept);
+  for (size_t k = 0; k < rewritten_count; ++k) {
+    const uint32_t c = order[k];
+    const uint64_t entry = data_json_field(document, transforms, kelvra_canvases[c].key);
+    const bool placement = c == primary && clip->transform.edited;
+    // A canvas that takes the clip's aspect again and held nothing but its own has no entry.
+    if (!placement && clip->canvas_aspect[c] == 0 && members_besides_aspect(document, entry) == 0) continue;
+    project_append(buffer, "%s", kept ? ", " : "");
+    kept = 1;
+    project_append_quoted(buffer, kelvra_canvases[c].key);
+    project_append(buffer, ": {");
+    uint8_t inner = 0;
+    // The placement's members are the primary's when edited; the aspect is always this clip's.
+    if (placement) {
+      project_keep_fields(buffer, document, entry, kPlacementSkips, count_of(kPlacementSkips), &inner);
+    } else {
+      const char* aspect_only[] = {"aspect"};
+      project_keep_fields(buffer, document, entry, aspect_only, 1, &inner);
+    }
+    if (placement) {
+      project_append(buffer, "%s\"x\": %.9g, \"y\": %.9g, \"scale\": %.9g", inner ? ", " : "",
+                     text_finite(clip->transform.x), text_finite(clip->transform.y), text_finite(clip->transform.scale));
+      inner = 1;
+    }
+    if (clip->canvas_aspect[c] > 0 && clip->canvas_aspect[c] <= KELVRA_ASPECT_COUNT)
+      project_append(buffer, "%s\"aspect\": \"%s\"", inner ? ", " : "", kelvra_aspect_names[clip->canvas_aspect[c] - 1]);
+    project_append(buffer, "}");
+  }
+  project_append(buffer, "}");
   *written = 1;
 }
 
@@ -89,9 +164,10 @@ void project_write_clips(TextBuffer* buffer, const Project* project) {
     const Clip* clip = &project->clips[i];
     project_append(buffer, "%s\n    {", i > 0 ? "," : "");
     uint8_t written = 0;
-    const size_t skips = count_of(kClipSkips) - (clip->transform.edited ? 0 : 1);
+    const bool transforms = project_transforms_changed(project, clip);
+    const size_t skips = count_of(kClipSkips) - (transforms ? 0 : 1);
     project_keep_fields(buffer, &project->document, clip->json_index, kClipSkips, skips, &written);
-    if (clip->transform.edited) project_write_transform(buffer, project, clip, &written);
+    if (transforms) project_write_transform(buffer, project, clip, &written);
     project_append(buffer, "%s\"id\": ", written ? ", " : "");
     project_append_quoted(buffer, clip->id);
     project_append(buffer, ", \"name\": ");
@@ -106,10 +182,16 @@ void project_write_clips(TextBuffer* buffer, const Project* project) {
     if (clip->json_index == KELVRA_NONE && clip->music) project_append(buffer, ", \"music\": true");
     project_append(buffer,
                    ", \"at\": %.9g, \"in\": %.9g, \"out\": %.9g, \"lane\": %u, \"gain\": %.9g, \"video\": %s, "
-                   "\"audio\": %s, \"mode\": \"%s\", \"loops\": %u, \"fadeIn\": %.9g, \"fadeOut\": %.9g}",
+                   "\"audio\": %s, \"mode\": \"%s\", \"loops\": %u, \"fadeIn\": %.9g, \"fadeOut\": %.9g",
                    text_finite(clip->at), text_finite(clip->in), text_finite(clip->out), clip->lane, text_finite(clip->gain),
                    flag(clip->video), flag(clip->audio), mode(clip->loop), clip->loops, text_finite(clip->fade_in),
                    text_finite(clip->fade_out));
+    // A clip that does not fill its canvases says how it takes them (a file
+    // that named its aspect keeps the member).
+    if (clip->aspect < KELVRA_ASPECT_COUNT &&
+        (clip->aspect != KELVRA_ASPECT_FILL || data_json_field(&project->document, clip->json_index, "aspect") != JSON_NONE))
+      project_append(buffer, ", \"aspect\": \"%s\"", kelvra_aspect_names[clip->aspect]);
+    project_append(buffer, "}");
   }
   project_append(buffer, "%s]", project->clip_count > 0 ? "\n  " : "");
 }

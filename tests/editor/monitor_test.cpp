@@ -599,6 +599,45 @@ TEST_F(Monitor, SideColumnKnobAndPressesOnThePanel) {
   EXPECT_EQ(app->history.undo_count, 0u);
 }
 
+// How a clip takes the canvases: the clip control cycles fit, fill and
+// fit over a blur; a right-click on a canvas gives that canvas its own, or
+// the clip's again. One undo step each.
+TEST_F(Monitor, AspectForTheClipAndForOneCanvas) {
+  open(R"({"sources": [{"id": "a", "file": "a.mp4"}], "clips": [{"sourceId": "a", "out": 2}],
+           "primaryCanvas": "hd", "canvasSizes": ["hd", "square"]})");
+  app->selected_clip = 0;
+  Clip& clip = app->project.clips[0];
+  ASSERT_EQ(clip.aspect, KELVRA_ASPECT_FILL);  // a project that names none: as it always showed
+  editor->step();
+  for (const uint8_t next : {KELVRA_ASPECT_FIT, KELVRA_ASPECT_BLUR, KELVRA_ASPECT_FILL}) {
+    const uint64_t steps = app->history.undo_count;
+    editor->click(app->clip_controls[SEQUENCE_ASPECT]);
+    EXPECT_EQ(clip.aspect, next);
+    EXPECT_EQ(app->history.undo_count, steps + 1);
+  }
+  const uint32_t square = kelvra_canvas_index("square");
+  Rect cell;
+  kelvra_preview_cell(&cell, app, square);
+  const auto right_click = [&] {
+    editor->button(true, cell.x + cell.width / 2, cell.y + cell.height / 2, SDL_BUTTON_RIGHT);
+    editor->button(false, cell.x + cell.width / 2, cell.y + cell.height / 2, SDL_BUTTON_RIGHT);
+    editor->step();
+  };
+  CanvasMenu::answer = KELVRA_ASPECT_BLUR + 2;  // "Fit over a blur on Square"
+  right_click();
+  ASSERT_EQ(CanvasMenu::labels.size(), 4u);
+  EXPECT_EQ(CanvasMenu::labels[0], "✓ As the clip (Fill)");
+  EXPECT_EQ(CanvasMenu::labels[3], "    Fit over a blur on Square");
+  EXPECT_EQ(clip.canvas_aspect[square], KELVRA_ASPECT_BLUR + 1);
+  EXPECT_EQ(kelvra_canvas_aspect(&clip, square), KELVRA_ASPECT_BLUR);
+  EXPECT_EQ(kelvra_canvas_aspect(&clip, kelvra_canvas_index("hd")), KELVRA_ASPECT_FILL);
+  CanvasMenu::answer = 1;  // as the clip again
+  right_click();
+  EXPECT_EQ(clip.canvas_aspect[square], 0);
+  undo();
+  EXPECT_EQ(clip.canvas_aspect[square], KELVRA_ASPECT_BLUR + 1);
+}
+
 // ---------------------------------------------------------------- titles
 
 TEST_F(Monitor, TitlesInEveryCanvasAndOnTheTextTab) {

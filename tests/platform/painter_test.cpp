@@ -172,7 +172,7 @@ TEST_F(PainterTest, TexturesAreScaledIntoTheirRectangles) {
   EXPECT_EQ(pixel(150, 50), kGround);  // clipped to the rectangle
   // Drawn straight from the pixels, without the cache: the same picture.
   kelvra_shape(painter, Rect{0, 0, 200, 100}, 0, kGround);
-  kelvra_picture_compose(painter, picture, 2, 2, Rect{100, 0, 100, 100}, TexturePlacement{0, 0, 1}, 1.0, false);
+  kelvra_picture_compose(painter, picture, 2, 2, Rect{100, 0, 100, 100}, TexturePlacement{0, 0, 1, 0}, 1.0, false);
   EXPECT_EQ(pixel(110, 10), 0xFF0000u);
   EXPECT_EQ(pixel(190, 90), 0xFFFFFFu);
   EXPECT_EQ(pixel(50, 50), kGround);
@@ -189,7 +189,7 @@ TEST_F(PainterTest, TexturesAreScaledIntoTheirRectangles) {
 
   // Half opacity over the ground, moved right by half the rectangle.
   kelvra_shape(painter, Rect{0, 0, 200, 100}, 0, 0x000000);
-  kelvra_texture_compose(painter, wide.data(), 200, 100, &key, 2, Rect{0, 0, 100, 100}, TexturePlacement{0.5, 0, 0.5},
+  kelvra_texture_compose(painter, wide.data(), 200, 100, &key, 2, Rect{0, 0, 100, 100}, TexturePlacement{0.5, 0, 0.5, 0},
                          0.5, false);
   EXPECT_EQ(pixel(25, 50), 0x000000u);
   const uint32_t blended = pixel(85, 50);
@@ -306,10 +306,10 @@ TEST(PictureEnlarged, SamplesAsBilinearFiltering) {
     TexturePlacement placement;
   };
   const Case cases[] = {
-      {54, 96, Rect{0, 0, 54, 96}, TexturePlacement{0, 0, 1.0}},       // tall canvas: enlarged 3.56 times
-      {120, 70, Rect{10, 5, 100, 60}, TexturePlacement{0.013, -0.021, 1.37}},
-      {90, 90, Rect{0, 0, 90, 90}, TexturePlacement{0.1, 0.05, 2.5}},
-      {48, 27, Rect{0, 0, 48, 27}, TexturePlacement{0.0101, 0.0, 1.05}},  // hardly enlarged, off the whole pixel
+      {54, 96, Rect{0, 0, 54, 96}, TexturePlacement{0, 0, 1.0, 0}},       // tall canvas: enlarged 3.56 times
+      {120, 70, Rect{10, 5, 100, 60}, TexturePlacement{0.013, -0.021, 1.37, 0}},
+      {90, 90, Rect{0, 0, 90, 90}, TexturePlacement{0.1, 0.05, 2.5, 0}},
+      {48, 27, Rect{0, 0, 48, 27}, TexturePlacement{0.0101, 0.0, 1.05, 0}},  // hardly enlarged, off the whole pixel
   };
   for (const Case& test : cases) {
     Painter* painter = kelvra_painter_create(nullptr);
@@ -471,7 +471,7 @@ TEST(TransparentPainter, DrawnBoxesHoldEveryPixelDrawn) {
     kelvra_text_outlined(painter, Rect{40, 90, 120, 24}, "Harbour at dawn", 0xF0E0A0, 0x000000, 2.0, true);
     kelvra_painter_scale(painter, 1.0);
     for (int i = 0; i < 12; ++i) kelvra_shape(painter, Rect{10 + 25 * i, 60, 12, 7}, 0, 0x00FF00);
-    kelvra_picture_compose(painter, picture.data(), 40, 20, Rect{0, 0, 320, 180}, TexturePlacement{0.31, -0.27, 0.173},
+    kelvra_picture_compose(painter, picture.data(), 40, 20, Rect{0, 0, 320, 180}, TexturePlacement{0.31, -0.27, 0.173, 0},
                            1.0, true);
     EXPECT_GT(covered_within_boxes(painter, 320, 180), 12 * 12 * 7) << "round " << round;
     ASSERT_TRUE(kelvra_painter_end(painter));

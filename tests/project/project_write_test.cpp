@@ -61,7 +61,7 @@ TEST(ProjectWrite, EditedPlacementPlacedClipAndRenderedSource) {
   ProjectPtr p = open_text(kelvra_test::read_file(kelvra_test::test_data("project/golden/placement.in.pjn")));
   ASSERT_EQ(p->clip_count, 1u);
   EXPECT_EQ(p->clips[0].transform.scale, 0.5);
-  p->clips[0].transform = Transform{0.25, -0.5, 0.75, 1};
+  p->clips[0].transform = Transform{0.25, -0.5, 0.75, 1, 0};
 
   Clip placed{};
   std::snprintf(placed.id, sizeof placed.id, "v3-7-1");
