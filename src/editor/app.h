@@ -174,6 +174,15 @@ struct RollView {
   uint8_t tempo_step;     // the tempo drag has opened its undo step
 };
 
+// The transport's smoothed clock while it plays from the device (transport.cpp).
+struct TransportClock {
+  double position;       // seconds of the transport's time at `at_ns`
+  uint64_t at_ns;
+  uint64_t seek_serial;  // the seek it runs from
+  uint32_t mode;         // TRANSPORT_* it runs for
+  uint8_t running;
+};
+
 struct EditHistory {
   uint64_t next_serial;  // last serial handed out; only grows
   HistorySnapshot* undo[HISTORY_MAX_STEPS];  // oldest first
@@ -282,6 +291,7 @@ struct KelvraApp {
   double timeline_scroll;
   uint64_t tick_time_ms;
   uint64_t seek_serial;
+  TransportClock clock;
   uint64_t start_deadline_ms;
   double lookahead_time;
   uint8_t start_pending;

@@ -54,7 +54,11 @@ bool kelvra_clip_path(const KelvraApp* app, const Clip* clip, char* path) {
 }
 
 double kelvra_picture_lead(const KelvraApp* app, uint32_t mode) {
-  return app->playing && !app->start_pending && app->transport_mode == mode ? kFramePeriod : 0.0;
+  // A frame, and a little more: the next pass comes a frame later give or
+  // take the loop's jitter (a few milliseconds), and a picture shown a few
+  // milliseconds early is better than one shown a whole frame late.
+  constexpr double kJitter = 0.004;
+  return app->playing && !app->start_pending && app->transport_mode == mode ? kFramePeriod + kJitter : 0.0;
 }
 
 bool picture_near(const KelvraApp* app, VideoWorker* worker, const Clip* clip, double time) {

@@ -66,7 +66,7 @@ void draw_sample_monitor(KelvraApp* app, const char* path, bool have_path, const
     return;
   }
   if (playing && !app->start_pending) {
-    const TexturePlacement whole{0, 0, 1};
+    const TexturePlacement whole{0, 0, 1, 0};
     if (!kelvra_video_hold(app->program_video, path, range.in, range.out, app->painter, view, whole, false))
       kelvra_video_hold(app->lookahead_video, path, range.in, range.out, app->painter, view, whole, false);
   }

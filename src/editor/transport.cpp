@@ -196,6 +196,31 @@ double active_playhead(const KelvraApp* app) {
   }
 }
 
+// The transport's clock from the device's position. That position moves in
+// steps (the device takes a period at a time, when its thread runs), so the
+// playhead would advance by uneven amounts from pass to pass and a picture
+// asked for one pass ahead could miss its turn. The clock runs on the
+// monotonic time instead and is drawn toward the device's position, a fifth
+// of the difference each pass; it jumps to it when the two are more than a
+// frame and a half apart (a stall, a start) and never runs more than a
+// period ahead of it.
+double smooth_clock(KelvraApp* app, double device, uint64_t now_ns) {
+  constexpr double kPull = 0.2;
+  constexpr double kJump = 0.05;
+  constexpr double kAhead = 0.011;
+  TransportClock& clock = app->clock;
+  const bool fresh = !clock.running || clock.seek_serial != app->seek_serial || clock.mode != app->transport_mode;
+  double position = device;
+  if (!fresh) {
+    const double predicted = clock.position + static_cast<double>(now_ns - clock.at_ns) / 1e9;
+    const double difference = device - predicted;
+    position = std::fabs(difference) > kJump ? device : std::fmin(predicted + kPull * difference, device + kAhead);
+    position = std::fmax(position, clock.position);  // a playhead never runs backwards while it plays
+  }
+  clock = TransportClock{position, now_ns, app->seek_serial, app->transport_mode, 1};
+  return position;
+}
+
 }  // namespace
 
 bool kelvra_tick(KelvraApp* app) {
@@ -204,8 +229,15 @@ bool kelvra_tick(KelvraApp* app) {
   app->tick_time_ms = now;
   if (app->playing) {
     double position = 0;
-    if (!kelvra_audio_position(app, &position)) position = active_playhead(app) + dt;
+    if (kelvra_audio_position(app, &position)) {
+      position = smooth_clock(app, position, ui_time_ns());
+    } else {
+      app->clock.running = 0;
+      position = active_playhead(app) + dt;
+    }
     advance(app, position);
+  } else {
+    app->clock.running = 0;
   }
 
   Project& project = app->project;
